@@ -1,0 +1,24 @@
+#include "Parameters.h"
+
+const juce::String thresholdID{"threshold"};
+const juce::String thresholdName{"Threshold"};
+const juce::String gainID{"gain"};
+const juce::String gainName{"Gain"};
+const juce::String airID{"air"};
+const juce::String airName{"Air"};
+
+namespace ParameterText
+{
+juce::String valueToText(float value, int /*maximumStringLength*/)
+{
+    if (static_cast<int>(value * 100.0f) == 0)
+        return "0";
+
+    return juce::String(value, 2);
+}
+
+float textToValue(const juce::String& text)
+{
+    return text.getFloatValue();
+}
+} // namespace ParameterText

@@ -1,0 +1,375 @@
+#include "PluginProcessor.h"
+
+#include "Parameters.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float levelFloorOffset = 1.0e-10f;
+constexpr float kneeWidthDb = 3.0f;
+constexpr float compressorReleaseSeconds = 0.33f;
+constexpr float limiterReleaseSeconds = 0.001f;
+constexpr float limiterCeilingDb = -0.1f;
+constexpr float airChangeThreshold = 0.01f;
+constexpr float airMaximumDb = 2.0f;
+constexpr float airCornerHz = 8000.0f;
+constexpr float airQuality = 0.707f;
+constexpr double lookaheadSeconds = 0.0005;
+
+using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+// Gain reduction in dB for a detector level `overshootDb` above the threshold: a 3 dB soft knee
+// whose ratio rises from 1:1 to 20:1, then a reduction equal to the overshoot.
+float compressorReductionDb(float overshootDb) noexcept
+{
+    if (overshootDb <= kneeWidthDb)
+    {
+        const float u = overshootDb / kneeWidthDb;
+        const float ratio = 1.0f + 19.0f * u * u;
+        return overshootDb * (1.0f - 1.0f / ratio);
+    }
+
+    return overshootDb;
+}
+
+float levelDb(float sample) noexcept
+{
+    return juce::Decibels::gainToDecibels(std::abs(sample) + levelFloorOffset);
+}
+
+// Instant attack, exponential release towards the target.
+void smoothGain(float& gain, float target, float releaseCoefficient) noexcept
+{
+    if (target < gain)
+        gain = target;
+    else
+        gain = target + (gain - target) * releaseCoefficient;
+}
+
+template <typename Filter> void assignCoefficients(Filter& filter, const Coefficients::Ptr& coefficients)
+{
+    if (filter.coefficients != coefficients)
+        filter.coefficients = coefficients;
+}
+
+// The framework's number reader turns the text "nan" into a not-a-number, which would pass the
+// parameters' range limits unchanged. Such a value does not read as a number: it becomes 0,
+// like any other unreadable value, before the range applies.
+void replaceNotANumberValues(juce::ValueTree& tree)
+{
+    static const juce::Identifier paramType{"PARAM"};
+    static const juce::Identifier valueProperty{"value"};
+
+    for (auto child : tree)
+    {
+        if (child.hasType(paramType) && child.hasProperty(valueProperty) &&
+            std::isnan(static_cast<double>(child.getProperty(valueProperty))))
+            child.setProperty(valueProperty, 0.0, nullptr);
+    }
+}
+
+void resetFilters(QuenlarAudioProcessor::ChannelState& state)
+{
+    state.airFilter.reset();
+    state.detectorHighPass.reset();
+    state.detectorPeak2k.reset();
+    state.detectorPeak7k.reset();
+}
+} // namespace
+
+//==============================================================================
+QuenlarAudioProcessor::ChannelState::ChannelState()
+{
+    lookaheadDelay.setMaximumDelayInSamples(maximumLookaheadSamples);
+}
+
+//==============================================================================
+QuenlarAudioProcessor::QuenlarAudioProcessor() :
+    juce::AudioProcessor(BusesProperties()
+                             .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                             .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+    valueTreeState(*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+}
+
+QuenlarAudioProcessor::~QuenlarAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout QuenlarAudioProcessor::createParameterLayout()
+{
+    const auto makeParameter = [](const juce::String& id, const juce::String& name, float minimum, float maximum)
+    {
+        constexpr int versionHint = 1;
+        constexpr float interval = 0.01f;
+        constexpr float defaultValue = 0.0f;
+
+        return std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID{id, versionHint}, name, juce::NormalisableRange<float>{minimum, maximum, interval},
+            defaultValue,
+            juce::AudioParameterFloatAttributes{}
+                .withLabel({})
+                .withCategory(juce::AudioProcessorParameter::genericParameter)
+                .withStringFromValueFunction(ParameterText::valueToText)
+                .withValueFromStringFunction(ParameterText::textToValue));
+    };
+
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+    parameters.push_back(makeParameter(thresholdID, thresholdName, -36.0f, 0.0f));
+    parameters.push_back(makeParameter(gainID, gainName, -36.0f, 0.0f));
+    parameters.push_back(makeParameter(airID, airName, 0.0f, 100.0f));
+    return {parameters.begin(), parameters.end()};
+}
+
+//==============================================================================
+const juce::String QuenlarAudioProcessor::getName() const
+{
+    return "Quenlar";
+}
+
+double QuenlarAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.33; // the compressor's release time constant
+}
+
+bool QuenlarAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool QuenlarAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool QuenlarAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* QuenlarAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+bool QuenlarAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int QuenlarAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int QuenlarAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void QuenlarAudioProcessor::setCurrentProgram(int /*index*/) {}
+
+const juce::String QuenlarAudioProcessor::getProgramName(int /*index*/)
+{
+    return {};
+}
+
+void QuenlarAudioProcessor::changeProgramName(int /*index*/, const juce::String& /*newName*/) {}
+
+bool QuenlarAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+float QuenlarAudioProcessor::readParameter(const juce::String& parameterID) const
+{
+    return valueTreeState.getRawParameterValue(parameterID)->load(std::memory_order_relaxed);
+}
+
+void QuenlarAudioProcessor::updateAirFilterCoefficients()
+{
+    const float air = readParameter(airID);
+    const float shelfGainDb = (air / 100.0f) * airMaximumDb;
+    const float shelfGain = juce::Decibels::decibelsToGain(shelfGainDb);
+
+    const auto coefficients = Coefficients::makeHighShelf(dspSampleRate, airCornerHz, airQuality, shelfGain);
+
+    for (auto& state : channelStates)
+        assignCoefficients(state.airFilter, coefficients);
+}
+
+void QuenlarAudioProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSamplesPerBlock*/)
+{
+    dspSampleRate = static_cast<float>(sampleRate);
+    channelStates.resize(static_cast<size_t>(getTotalNumInputChannels()));
+
+    // The line holds at most 128 samples; the latency reported below is the delay it really
+    // applies, so hosts stay aligned even at rates where 0.5 ms would need more.
+    const int lookahead = juce::jmin(juce::roundToInt(sampleRate * lookaheadSeconds), maximumLookaheadSamples);
+
+    for (auto& state : channelStates)
+    {
+        state.compressorGain = 1.0f;
+        state.limiterGain = 1.0f;
+        state.lookaheadDelay.prepare({sampleRate, 0, 1});
+        state.lookaheadDelay.setDelay(static_cast<float>(lookahead));
+        state.lookaheadDelay.reset();
+        resetFilters(state);
+    }
+
+    updateAirFilterCoefficients();
+
+    const auto highPass = Coefficients::makeHighPass(dspSampleRate, 80.0f);
+    const auto peak2k =
+        Coefficients::makePeakFilter(dspSampleRate, 2000.0f, 1.5f, juce::Decibels::decibelsToGain(6.0f));
+    const auto peak7k =
+        Coefficients::makePeakFilter(dspSampleRate, 7000.0f, 3.0f, juce::Decibels::decibelsToGain(-4.0f));
+
+    for (auto& state : channelStates)
+    {
+        assignCoefficients(state.detectorHighPass, highPass);
+        assignCoefficients(state.detectorPeak2k, peak2k);
+        assignCoefficients(state.detectorPeak7k, peak7k);
+
+        // Size the filter state for the second-order sets now, so that the first block does
+        // not have to allocate on the audio thread. The state is cleared either way.
+        resetFilters(state);
+    }
+
+    setLatencySamples(lookahead);
+}
+
+void QuenlarAudioProcessor::releaseResources()
+{
+    for (auto& state : channelStates)
+    {
+        state.lookaheadDelay.reset();
+        resetFilters(state);
+        state.compressorGain = 1.0f;
+        state.limiterGain = 1.0f;
+    }
+}
+
+//==============================================================================
+void QuenlarAudioProcessor::clearOutputsWithoutInput(juce::AudioBuffer<float>& buffer) const
+{
+    const int numSamples = buffer.getNumSamples();
+    const int lastChannel = juce::jmin(getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    for (int channel = getTotalNumInputChannels(); channel < lastChannel; ++channel)
+        buffer.clear(channel, 0, numSamples);
+}
+
+void QuenlarAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& /*midiMessages*/)
+{
+    clearOutputsWithoutInput(buffer);
+
+    if (buffer.getNumSamples() == 0)
+        return;
+
+    processActiveBlock(buffer);
+}
+
+void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    clearOutputsWithoutInput(buffer);
+
+    const float thresholdDb = readParameter(thresholdID);
+    const float gainDb = readParameter(gainID);
+    const float air = readParameter(airID);
+
+    const float airChange = (air / 100.0f) * juce::Decibels::decibelsToGain(airMaximumDb);
+    const float compressorRelease = std::exp(-1.0f / (compressorReleaseSeconds * dspSampleRate));
+    const float limiterRelease = std::exp(-1.0f / (limiterReleaseSeconds * dspSampleRate));
+
+    if (std::abs(airChange - lastAirGain) > airChangeThreshold)
+    {
+        updateAirFilterCoefficients();
+        lastAirGain = airChange;
+    }
+
+    const int numSamples = buffer.getNumSamples();
+    if (getTotalNumInputChannels() == 0 || numSamples == 0)
+        return;
+
+    const float makeUpGain = juce::Decibels::decibelsToGain(-thresholdDb);
+    const float outputGain = juce::Decibels::decibelsToGain(gainDb);
+
+    // Channels without a record (the layout grew without a new preparation) pass unchanged.
+    const int numChannels =
+        juce::jmin(getTotalNumInputChannels(), buffer.getNumChannels(), static_cast<int>(channelStates.size()));
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto& state = channelStates[static_cast<size_t>(channel)];
+        float* samples = buffer.getWritePointer(channel);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = samples[i];
+
+            const float detector = state.detectorPeak7k.processSample(
+                state.detectorPeak2k.processSample(state.detectorHighPass.processSample(x)));
+            const float detectorLevel = levelDb(detector);
+
+            const float compressorTarget =
+                detectorLevel <= thresholdDb
+                    ? 1.0f
+                    : juce::Decibels::decibelsToGain(-compressorReductionDb(detectorLevel - thresholdDb));
+
+            smoothGain(state.compressorGain, compressorTarget, compressorRelease);
+
+            const float compressed = (x * state.compressorGain) * makeUpGain;
+            const float aired = state.airFilter.processSample(compressed);
+
+            state.lookaheadDelay.pushSample(0, aired);
+            const float delayed = state.lookaheadDelay.popSample(0);
+
+            const float limiterLevel = levelDb(aired);
+            const float limiterTarget = limiterLevel <= limiterCeilingDb
+                                            ? 1.0f
+                                            : juce::Decibels::decibelsToGain(-(limiterLevel - limiterCeilingDb));
+
+            smoothGain(state.limiterGain, limiterTarget, limiterRelease);
+
+            samples[i] = (delayed * state.limiterGain) * outputGain;
+        }
+    }
+}
+
+//==============================================================================
+void QuenlarAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    const auto state = valueTreeState.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void QuenlarAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+
+    if (xml == nullptr || !xml->hasTagName(valueTreeState.state.getType()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    replaceNotANumberValues(tree);
+    valueTreeState.replaceState(tree);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuenlarAudioProcessor();
+}

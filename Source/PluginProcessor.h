@@ -1,0 +1,79 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+class QuenlarAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    // Everything one channel keeps from one sample to the next. Channels never share state;
+    // they share only the (read-only) coefficient objects of the filters.
+    struct ChannelState
+    {
+        ChannelState();
+
+        float compressorGain = 1.0f;
+        float limiterGain = 1.0f;
+        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> lookaheadDelay;
+        juce::dsp::IIR::Filter<float> airFilter;
+        juce::dsp::IIR::Filter<float> detectorHighPass;
+        juce::dsp::IIR::Filter<float> detectorPeak2k;
+        juce::dsp::IIR::Filter<float> detectorPeak7k;
+    };
+
+    static constexpr int maximumLookaheadSamples = 128;
+
+    QuenlarAudioProcessor();
+    ~QuenlarAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // Rebuilds the air shelf from the current Air value and hands it to every channel.
+    void updateAirFilterCoefficients();
+
+    // Read access for tests and tools; the records belong to the processing.
+    const std::vector<ChannelState>& getChannelStates() const noexcept { return channelStates; }
+    float getDspSampleRate() const noexcept { return dspSampleRate; }
+    float getLastAirGain() const noexcept { return lastAirGain; }
+
+    juce::AudioProcessorValueTreeState valueTreeState;
+
+private:
+    void processActiveBlock(juce::AudioBuffer<float>& buffer);
+    void clearOutputsWithoutInput(juce::AudioBuffer<float>& buffer) const;
+    float readParameter(const juce::String& parameterID) const;
+
+    float dspSampleRate = 44100.0f;
+    std::vector<ChannelState> channelStates;
+    float lastAirGain = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuenlarAudioProcessor)
+};

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running Quenlar needs on Debian 12.
+# Idempotent: only packages that are missing are installed. Uses sudo when not root.
+#
+#   scripts/install-deps.sh            build, test and render dependencies
+#   scripts/install-deps.sh --peers    also the peer compressors for bench/compare
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git
+  juce-modules-source
+  libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
+  libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
+  libcurl4-gnutls-dev libgtk-3-dev libwebkit2gtk-4.0-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  xvfb xdotool x11-utils imagemagick sox alsa-utils
+)
+peer_packages=(x42-plugins calf-plugins lsp-plugins-lv2 zam-plugins lilv-utils lv2-dev)
+
+if [[ "${1:-}" == "--peers" ]]; then
+  packages+=("${peer_packages[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,254 @@
+// Saved state: the exact bytes a host stores, the round trip, and every kind of block a host
+// (or a damaged project file) may hand back.
+#include "Parameters.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace
+{
+const juce::String defaultXml{"<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"air\" value=\"0.0\"/>"
+                              "<PARAM id=\"gain\" value=\"0.0\"/><PARAM id=\"threshold\" value=\"0.0\"/></PARAMETERS>"};
+
+juce::MemoryBlock saveState(QuenlarAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+juce::String xmlTextOf(const juce::MemoryBlock& block)
+{
+    if (block.getSize() < 9)
+        return {};
+    return juce::String::fromUTF8(static_cast<const char*>(block.getData()) + 8, static_cast<int>(block.getSize() - 9));
+}
+
+juce::MemoryBlock wrap(const juce::String& xmlText, std::optional<juce::uint32> lengthField = {})
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out{block, false};
+    out.writeInt(0x21324356);
+    const auto utf8 = xmlText.toUTF8();
+    const auto length = static_cast<juce::uint32>(utf8.sizeInBytes() - 1);
+    out.writeInt(static_cast<int>(lengthField.value_or(length)));
+    out.write(utf8.getAddress(), length);
+    out.writeByte(0);
+    out.flush();
+    return block;
+}
+
+juce::String paramsXml(const juce::String& children, const juce::String& tag = "PARAMETERS")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + ">" + children + "</" + tag + ">";
+}
+
+struct Values
+{
+    float threshold;
+    float gain;
+    float air;
+};
+
+Values valuesOf(QuenlarAudioProcessor& processor)
+{
+    auto& tree = processor.valueTreeState;
+    return {tree.getRawParameterValue(thresholdID)->load(), tree.getRawParameterValue(gainID)->load(),
+            tree.getRawParameterValue(airID)->load()};
+}
+
+void setValue(QuenlarAudioProcessor& processor, const juce::String& id, float value)
+{
+    auto* p = processor.valueTreeState.getParameter(id);
+    p->setValueNotifyingHost(p->convertTo0to1(value));
+}
+
+void setValues(QuenlarAudioProcessor& processor, Values values)
+{
+    setValue(processor, thresholdID, values.threshold);
+    setValue(processor, gainID, values.gain);
+    setValue(processor, airID, values.air);
+}
+
+constexpr Values before{-10.0f, -5.0f, 30.0f};
+
+TEST(State, FreshInstanceSavesTheDefaultText)
+{
+    QuenlarAudioProcessor processor;
+    const auto block = saveState(processor);
+    const auto* bytes = static_cast<const juce::uint8*>(block.getData());
+
+    ASSERT_EQ(block.getSize(), static_cast<size_t>(defaultXml.getNumBytesAsUTF8()) + 9);
+    EXPECT_EQ(juce::String::fromUTF8(reinterpret_cast<const char*>(bytes), 4), "VC2!");
+    EXPECT_EQ(juce::ByteOrder::littleEndianInt(bytes + 4), static_cast<juce::uint32>(block.getSize() - 9));
+    EXPECT_EQ(bytes[block.getSize() - 1], 0);
+    EXPECT_EQ(xmlTextOf(block), defaultXml);
+}
+
+TEST(State, RoundTripRestoresExactValuesAndText)
+{
+    QuenlarAudioProcessor processor;
+    setValues(processor, {-12.5f, -3.21f, 45.67f});
+    const auto original = valuesOf(processor);
+    const auto saved = saveState(processor);
+
+    setValues(processor, {-30.0f, -20.0f, 99.0f});
+    processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+
+    const auto restored = valuesOf(processor);
+    EXPECT_EQ(restored.threshold, original.threshold);
+    EXPECT_EQ(restored.gain, original.gain);
+    EXPECT_EQ(restored.air, original.air);
+    EXPECT_EQ(saveState(processor), saved);
+}
+
+TEST(State, RestoreIntoASecondInstance)
+{
+    QuenlarAudioProcessor first;
+    QuenlarAudioProcessor second;
+    setValues(first, {-18.0f, -6.0f, 50.0f});
+    const auto saved = saveState(first);
+
+    second.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+
+    const auto restored = valuesOf(second);
+    EXPECT_EQ(restored.threshold, -18.0f);
+    EXPECT_EQ(restored.gain, -6.0f);
+    EXPECT_EQ(restored.air, 50.0f);
+}
+
+struct BlockCase
+{
+    std::string name;
+    juce::MemoryBlock block;
+    std::optional<Values> after; // empty: the block must be ignored
+    std::vector<juce::String> savedTextContains{};
+};
+
+class StateBlocks : public testing::TestWithParam<BlockCase>
+{
+};
+
+TEST_P(StateBlocks, AreUsedOrIgnoredAsAWhole)
+{
+    const auto& param = GetParam();
+    QuenlarAudioProcessor processor;
+    setValues(processor, before);
+    const auto savedBefore = saveState(processor);
+
+    processor.setStateInformation(param.block.getData(), static_cast<int>(param.block.getSize()));
+
+    // Values on the 0.01 grid are computed by the framework in float, a few ulps off the literal.
+    const auto values = valuesOf(processor);
+    const auto expected = param.after.value_or(before);
+    EXPECT_NEAR(values.threshold, expected.threshold, 1.0e-5f);
+    EXPECT_NEAR(values.gain, expected.gain, 1.0e-5f);
+    EXPECT_NEAR(values.air, expected.air, 1.0e-5f);
+
+    const auto savedAfter = saveState(processor);
+    if (!param.after.has_value())
+    {
+        EXPECT_EQ(savedAfter, savedBefore);
+    }
+
+    for (const auto& fragment : param.savedTextContains)
+        EXPECT_TRUE(xmlTextOf(savedAfter).contains(fragment)) << xmlTextOf(savedAfter) << "\nlacks " << fragment;
+}
+
+juce::MemoryBlock bytes(std::initializer_list<int> values)
+{
+    juce::MemoryBlock block;
+    for (const int v : values)
+        block.append(&v, 1);
+    return block;
+}
+
+juce::MemoryBlock truncated(const juce::MemoryBlock& block, size_t size)
+{
+    return {block.getData(), size};
+}
+
+const juce::String allThree{"<PARAM id=\"air\" value=\"20.0\"/><PARAM id=\"gain\" value=\"-2.0\"/>"
+                            "<PARAM id=\"threshold\" value=\"-24.0\"/>"};
+
+std::vector<BlockCase> blockCases()
+{
+    const auto valid = wrap(paramsXml(allThree));
+    const Values validValues{-24.0f, -2.0f, 20.0f};
+
+    return {
+        {"Empty", {}, {}},
+        {"FourBytes", bytes({'V', 'C', '2', '!'}), {}},
+        {"EightBytesHeaderOnly", truncated(valid, 8), {}},
+        {"WrongMagic",
+         [&]
+         {
+             auto b = valid;
+             static_cast<char*>(b.getData())[0] = 'X';
+             return b;
+         }(),
+         {}},
+        {"ZeroLength", wrap(paramsXml(allThree), 0u), {}},
+        {"NegativeLength", wrap(paramsXml(allThree), 0xFFFFFFFFu), {}},
+        {"LengthBeyondBytesWithCompleteXml", wrap(paramsXml(allThree), 100000u), validValues},
+        {"LengthBeyondBytesWithCutXml", truncated(wrap(paramsXml(allThree), 100000u), 60), {}},
+        {"NotXml", wrap("this is not xml at all"), {}},
+        {"UnclosedXml", wrap("<PARAMETERS><PARAM id=\"air\" value=\"20.0\"/>"), {}},
+        {"OtherTag", wrap(paramsXml(allThree, "SETTINGS")), {}},
+        {"OtherTagWithPrefix", wrap(paramsXml(allThree, "PARAMETERSX")), {}},
+        {"Valid", valid, validValues},
+        {"LowerCaseTag", wrap(paramsXml(allThree, "parameters")), validValues, {"<parameters>"}},
+        {"MixedCaseTag", wrap(paramsXml(allThree, "Parameters")), validValues, {"<Parameters>"}},
+        {"ReorderedWithExtraAttribute",
+         wrap(paramsXml("<PARAM id=\"threshold\" value=\"-24.0\" note=\"keep\"/><PARAM id=\"air\" value=\"20.0\"/>"
+                        "<PARAM id=\"gain\" value=\"-2.0\"/>")),
+         validValues,
+         {"<PARAMETERS><PARAM id=\"threshold\" value=\"-24.0\" note=\"keep\"/><PARAM id=\"air\""}},
+        {"ExtraChildElement", wrap(paramsXml(allThree + "<EXTRA a=\"1\"/>")), validValues, {"<EXTRA a=\"1\"/>"}},
+        {"MissingGain",
+         wrap(paramsXml("<PARAM id=\"air\" value=\"20.0\"/><PARAM id=\"threshold\" value=\"-24.0\"/>")),
+         Values{-24.0f, 0.0f, 20.0f},
+         {"<PARAM id=\"threshold\" value=\"-24.0\"/><PARAM id=\"gain\" value=\"0.0\"/></PARAMETERS>"}},
+        {"ValueMissingGivesDefault",
+         wrap(paramsXml(
+             "<PARAM id=\"air\" value=\"20.0\"/><PARAM id=\"gain\"/><PARAM id=\"threshold\" value=\"-24.0\"/>")),
+         Values{-24.0f, 0.0f, 20.0f}},
+        {"OutOfRangeIsLimited",
+         wrap(paramsXml("<PARAM id=\"air\" value=\"250\"/><PARAM id=\"gain\" value=\"7\"/><PARAM id=\"threshold\" "
+                        "value=\"-80\"/>")),
+         Values{-36.0f, 0.0f, 100.0f},
+         {"id=\"threshold\" value=\"-36.0\"", "id=\"air\" value=\"100.0\""}},
+        {"OffGridIsSnapped",
+         wrap(paramsXml("<PARAM id=\"air\" value=\"12.344\"/><PARAM id=\"gain\" value=\"-0.006\"/>"
+                        "<PARAM id=\"threshold\" value=\"-24.0\"/>")),
+         Values{-24.0f, -0.01f, 12.34f}},
+        {"UnreadableValuesBecomeZero",
+         wrap(paramsXml("<PARAM id=\"air\" value=\"loud\"/><PARAM id=\"gain\" value=\"nan\"/>"
+                        "<PARAM id=\"threshold\" value=\"NaN\"/>")),
+         Values{0.0f, 0.0f, 0.0f}},
+        {"InfinitiesAreLimited",
+         wrap(paramsXml("<PARAM id=\"air\" value=\"inf\"/><PARAM id=\"gain\" value=\"-inf\"/>"
+                        "<PARAM id=\"threshold\" value=\"1e400\"/>")),
+         Values{0.0f, -36.0f, 100.0f}},
+        {"UnknownIdKept",
+         wrap(paramsXml(allThree + "<PARAM id=\"ratio\" value=\"4.0\"/>")),
+         validValues,
+         {"<PARAM id=\"ratio\" value=\"4.0\"/>"}},
+        {"NoChildren", wrap(paramsXml("")), Values{0.0f, 0.0f, 0.0f}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StateBlocks, testing::ValuesIn(blockCases()),
+                         [](const auto& testInfo) { return testInfo.param.name; });
+
+TEST(State, NullDataIsIgnored)
+{
+    QuenlarAudioProcessor processor;
+    setValues(processor, before);
+    processor.setStateInformation(nullptr, 100);
+    processor.setStateInformation(nullptr, -1);
+    EXPECT_FLOAT_EQ(valuesOf(processor).threshold, before.threshold);
+}
+} // namespace

@@ -1,0 +1,194 @@
+// The built Quenlar.vst3 seen through JUCE's VST3 hosting, as a DAW sees it.
+#include "HostedPlugin.h"
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 512;
+
+struct Hosted
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::PluginDescription description;
+};
+
+Hosted load(double rate = sampleRate)
+{
+    auto loaded = quenlar::loadVst3(juce::File{QUENLAR_BUILT_VST3}, rate, blockSize);
+    if (loaded.instance == nullptr)
+        throw std::runtime_error(loaded.error.toStdString());
+    return {std::move(loaded.instance), loaded.description};
+}
+
+juce::AudioProcessorParameter& parameterNamed(juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    auto* parameter = quenlar::findParameter(instance, name);
+    if (parameter == nullptr)
+        throw std::runtime_error("no parameter " + name.toStdString());
+    return *parameter;
+}
+
+TEST(HostView, Identity)
+{
+    const auto plugin = load();
+    const auto& d = plugin.description;
+
+    EXPECT_EQ(d.name, "Quenlar");
+    EXPECT_EQ(d.descriptiveName, "Quenlar");
+    EXPECT_EQ(d.manufacturerName, "Quenlar Audio");
+    EXPECT_EQ(d.version, "1.3.5");
+    EXPECT_EQ(d.category, "Fx");
+    EXPECT_EQ(d.pluginFormatName, "VST3");
+    EXPECT_FALSE(d.isInstrument);
+    EXPECT_EQ(plugin.instance->getName(), "Quenlar");
+}
+
+TEST(HostView, NoMidiAndAnEditor)
+{
+    const auto plugin = load();
+    EXPECT_FALSE(plugin.instance->acceptsMidi());
+    EXPECT_FALSE(plugin.instance->producesMidi());
+    EXPECT_TRUE(plugin.instance->hasEditor());
+}
+
+TEST(HostView, BusesAndLayouts)
+{
+    const auto plugin = load();
+    auto& instance = *plugin.instance;
+
+    ASSERT_EQ(instance.getBusCount(true), 1);
+    ASSERT_EQ(instance.getBusCount(false), 1);
+    EXPECT_EQ(instance.getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(instance.getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(instance.getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ(instance.getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        Set in;
+        Set out;
+        bool accepted;
+    } cases[]{
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::stereo(), false},
+        {Set::stereo(), Set::mono(), false},
+        {Set::create5point1(), Set::create5point1(), false},
+        {Set::stereo(), Set::create5point1(), false},
+        {Set::createLCR(), Set::createLCR(), false},
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.in);
+        layout.outputBuses.add(c.out);
+        EXPECT_EQ(instance.checkBusesLayoutSupported(layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST(HostView, ExactlyTheThreeParametersThenBypass)
+{
+    const auto plugin = load();
+    const auto& parameters = plugin.instance->getParameters();
+
+    ASSERT_EQ(parameters.size(), 4);
+    EXPECT_EQ(parameters[0]->getName(64), "Threshold");
+    EXPECT_EQ(parameters[1]->getName(64), "Gain");
+    EXPECT_EQ(parameters[2]->getName(64), "Air");
+    EXPECT_EQ(parameters[3]->getName(64), "Bypass");
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(parameters[i]->getCurrentValueAsText(), "0") << i;
+        EXPECT_TRUE(parameters[i]->getLabel().isEmpty()) << i;
+        EXPECT_TRUE(parameters[i]->isAutomatable()) << i;
+    }
+
+    EXPECT_FLOAT_EQ(parameters[0]->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ(parameters[1]->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ(parameters[2]->getValue(), 0.0f);
+}
+
+TEST(HostView, ValueTextsBothWays)
+{
+    const auto plugin = load();
+    auto& threshold = parameterNamed(*plugin.instance, "Threshold");
+    auto& air = parameterNamed(*plugin.instance, "Air");
+
+    EXPECT_EQ(threshold.getText(0.0f, 64), "-36.00");
+    EXPECT_EQ(threshold.getText(0.5f, 64), "-18.00");
+    EXPECT_EQ(threshold.getText(1.0f, 64), "0");
+    EXPECT_EQ(air.getText(0.4567f, 64), "45.67");
+    EXPECT_EQ(air.getText(1.0f, 64), "100.00");
+
+    EXPECT_NEAR(threshold.getValueForText("-12.5 dB"), (36.0f - 12.5f) / 36.0f, 1.0e-6f);
+    EXPECT_NEAR(air.getValueForText("150"), 1.0f, 1.0e-6f);
+    EXPECT_NEAR(threshold.getValueForText("abc"), 1.0f, 1.0e-6f);
+}
+
+TEST(HostView, LatencyIsReportedAfterPreparation)
+{
+    const auto plugin = load();
+    EXPECT_EQ(plugin.instance->getLatencySamples(), 0);
+
+    const struct
+    {
+        double rate;
+        int latency;
+    } cases[]{{44100.0, 22}, {48000.0, 24}, {96000.0, 48}};
+
+    for (const auto& c : cases)
+    {
+        // The plug-in announces a new latency through the host context, which a JUCE host
+        // handles on the message thread.
+        plugin.instance->prepareToPlay(c.rate, blockSize);
+        testing_support::pumpUntil([&] { return plugin.instance->getLatencySamples() == c.latency; });
+        EXPECT_EQ(plugin.instance->getLatencySamples(), c.latency) << c.rate;
+        plugin.instance->releaseResources();
+    }
+}
+
+TEST(HostView, StateMovesBetweenInstances)
+{
+    const auto first = load();
+    const auto second = load();
+
+    EXPECT_TRUE(quenlar::setParameterText(*first.instance, "Threshold", "-18"));
+    EXPECT_TRUE(quenlar::setParameterText(*first.instance, "Gain", "-4.5"));
+    EXPECT_TRUE(quenlar::setParameterText(*first.instance, "Air", "62.5"));
+
+    juce::MemoryBlock state;
+    first.instance->getStateInformation(state);
+    second.instance->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+
+    for (const auto* name : {"Threshold", "Gain", "Air"})
+    {
+        auto& a = parameterNamed(*first.instance, name);
+        auto& b = parameterNamed(*second.instance, name);
+        EXPECT_EQ(a.getValue(), b.getValue()) << name;
+        EXPECT_EQ(a.getCurrentValueAsText(), b.getCurrentValueAsText()) << name;
+    }
+    EXPECT_EQ(parameterNamed(*second.instance, "Threshold").getCurrentValueAsText(), "-18.00");
+    EXPECT_EQ(parameterNamed(*second.instance, "Gain").getCurrentValueAsText(), "-4.50");
+    EXPECT_EQ(parameterNamed(*second.instance, "Air").getCurrentValueAsText(), "62.50");
+}
+
+TEST(HostView, GarbageStateLeavesValuesAlone)
+{
+    const auto plugin = load();
+    EXPECT_TRUE(quenlar::setParameterText(*plugin.instance, "Threshold", "-9"));
+
+    const char garbage[] = "VC2!\xff\xff\xff\x7fnot xml";
+    plugin.instance->setStateInformation(garbage, static_cast<int>(sizeof(garbage)));
+
+    EXPECT_EQ(parameterNamed(*plugin.instance, "Threshold").getCurrentValueAsText(), "-9.00");
+}
+} // namespace
