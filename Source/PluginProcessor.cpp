@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "Parameters.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 
@@ -148,7 +149,7 @@ bool QuenlarAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* QuenlarAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new QuenlarAudioProcessorEditor(*this, valueTreeState);
 }
 
 bool QuenlarAudioProcessor::hasEditor() const
