@@ -257,6 +257,22 @@ void QuenlarAudioProcessor::releaseResources()
 }
 
 //==============================================================================
+float QuenlarAudioProcessor::compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept
+{
+    if (detectorLevelDb <= thresholdDb)
+        return 1.0f;
+
+    return juce::Decibels::decibelsToGain(-compressorReductionDb(detectorLevelDb - thresholdDb));
+}
+
+float QuenlarAudioProcessor::limiterTargetGain(float levelDb) noexcept
+{
+    if (levelDb <= limiterCeilingDb)
+        return 1.0f;
+
+    return juce::Decibels::decibelsToGain(-(levelDb - limiterCeilingDb));
+}
+
 void QuenlarAudioProcessor::clearOutputsWithoutInput(juce::AudioBuffer<float>& buffer) const
 {
     const int numSamples = buffer.getNumSamples();
@@ -320,12 +336,7 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
                 state.detectorPeak2k.processSample(state.detectorHighPass.processSample(x)));
             const float detectorLevel = levelDb(detector);
 
-            const float compressorTarget =
-                detectorLevel <= thresholdDb
-                    ? 1.0f
-                    : juce::Decibels::decibelsToGain(-compressorReductionDb(detectorLevel - thresholdDb));
-
-            smoothGain(state.compressorGain, compressorTarget, compressorRelease);
+            smoothGain(state.compressorGain, compressorTargetGain(detectorLevel, thresholdDb), compressorRelease);
 
             const float compressed = (x * state.compressorGain) * makeUpGain;
             const float aired = state.airFilter.processSample(compressed);
@@ -333,12 +344,7 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
             state.lookaheadDelay.pushSample(0, aired);
             const float delayed = state.lookaheadDelay.popSample(0);
 
-            const float limiterLevel = levelDb(aired);
-            const float limiterTarget = limiterLevel <= limiterCeilingDb
-                                            ? 1.0f
-                                            : juce::Decibels::decibelsToGain(-(limiterLevel - limiterCeilingDb));
-
-            smoothGain(state.limiterGain, limiterTarget, limiterRelease);
+            smoothGain(state.limiterGain, limiterTargetGain(levelDb(aired)), limiterRelease);
 
             samples[i] = (delayed * state.limiterGain) * outputGain;
         }

@@ -59,6 +59,12 @@ public:
     // Rebuilds the air shelf from the current Air value and hands it to every channel.
     void updateAirFilterCoefficients();
 
+    // The two static curves, as linear gains: the compressor's for a detector level against
+    // the threshold (3 dB soft knee, then a reduction equal to the overshoot), and the
+    // limiter's for a level against its -0.1 dBFS ceiling.
+    static float compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept;
+    static float limiterTargetGain(float levelDb) noexcept;
+
     // Read access for tests and tools; the records belong to the processing.
     const std::vector<ChannelState>& getChannelStates() const noexcept { return channelStates; }
     float getDspSampleRate() const noexcept { return dspSampleRate; }

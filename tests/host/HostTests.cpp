@@ -181,6 +181,56 @@ TEST(HostView, StateMovesBetweenInstances)
     EXPECT_EQ(parameterNamed(*second.instance, "Air").getCurrentValueAsText(), "62.50");
 }
 
+// Runs a stereo signal through the hosted plug-in in 512-sample blocks.
+std::vector<float> processHosted(juce::AudioPluginInstance& instance, const std::vector<float>& input)
+{
+    instance.prepareToPlay(sampleRate, blockSize);
+    quenlar::runMessageLoopFor(20);
+
+    std::vector<float> output(input.size());
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start < input.size(); start += blockSize)
+    {
+        const int n = static_cast<int>(std::min<size_t>(blockSize, input.size() - start));
+        buffer.setSize(2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, input.data() + start, n);
+        instance.processBlock(buffer, midi);
+        std::copy_n(buffer.getReadPointer(1), n, output.data() + start);
+    }
+    instance.releaseResources();
+    return output;
+}
+
+TEST(HostedAudio, QuietImpulseComesOutWithMakeUpGainAfterTheLatency)
+{
+    const auto plugin = load();
+    quenlar::setParameterText(*plugin.instance, "Threshold", "-12");
+    quenlar::setParameterText(*plugin.instance, "Gain", "-6");
+
+    std::vector<float> in(2048, 0.0f);
+    in[100] = 1.0e-3f;
+    const auto out = processHosted(*plugin.instance, in);
+
+    const int latency = plugin.instance->getLatencySamples();
+    EXPECT_EQ(latency, 22);
+    const auto first = std::find_if(out.begin(), out.end(), [](float x) { return x != 0.0f; });
+    ASSERT_NE(first, out.end());
+    EXPECT_EQ(first - out.begin(), 100 + latency);
+    EXPECT_NEAR(*first, 1.0e-3f * std::pow(10.0f, (12.0f - 6.0f) / 20.0f), 1.0e-7f);
+}
+
+TEST(HostedAudio, LoudSteadySignalSettlesAtTheCeilingTimesTheOutputGain)
+{
+    const auto plugin = load();
+    quenlar::setParameterText(*plugin.instance, "Gain", "-3");
+
+    const auto out = processHosted(*plugin.instance, std::vector<float>(5 * 44100, 1.0f));
+
+    EXPECT_NEAR(out.back(), 0.98855f * std::pow(10.0f, -3.0f / 20.0f), 1.0e-4f);
+}
+
 TEST(HostView, GarbageStateLeavesValuesAlone)
 {
     const auto plugin = load();

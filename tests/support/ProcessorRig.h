@@ -1,0 +1,76 @@
+#pragma once
+
+// A processor prepared like a host prepares it, fed whole signals in host-sized blocks.
+#include "Parameters.h"
+#include "PluginProcessor.h"
+#include "support/Signals.h"
+
+#include <stdexcept>
+
+namespace testing_support
+{
+class ProcessorRig
+{
+public:
+    explicit ProcessorRig(double rate = 44100.0, int channels = 2, int blockSize = 512) :
+        sampleRate(rate), maximumBlockSize(blockSize)
+    {
+        setChannels(channels);
+        processor.prepareToPlay(sampleRate, maximumBlockSize);
+    }
+
+    void setChannels(int channels)
+    {
+        const auto set = juce::AudioChannelSet::canonicalChannelSet(channels);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(set);
+        layout.outputBuses.add(set);
+        if (!processor.setBusesLayout(layout))
+            throw std::runtime_error("layout refused");
+    }
+
+    void set(const juce::String& id, float value)
+    {
+        auto* parameter = processor.valueTreeState.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+
+    // Runs every channel's signal through the processor, `blockSize` samples at a time.
+    std::vector<signals::Signal> run(const std::vector<signals::Signal>& input, int blockSize = 512)
+    {
+        const auto numChannels = static_cast<int>(input.size());
+        const auto length = static_cast<int>(input.front().size());
+        std::vector<signals::Signal> output(input.size(), signals::Signal(static_cast<size_t>(length)));
+
+        juce::AudioBuffer<float> buffer;
+        juce::MidiBuffer midi;
+        for (int start = 0; start < length; start += blockSize)
+        {
+            const int n = std::min(blockSize, length - start);
+            buffer.setSize(numChannels, n, false, false, true);
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.copyFrom(ch, 0, input[size_t(ch)].data() + start, n);
+
+            processor.processBlock(buffer, midi);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                std::copy_n(buffer.getReadPointer(ch), n, output[size_t(ch)].data() + start);
+        }
+        return output;
+    }
+
+    signals::Signal runMono(const signals::Signal& input, int blockSize = 512)
+    {
+        return run({input}, blockSize).front();
+    }
+
+    const QuenlarAudioProcessor::ChannelState& channel(size_t index) const
+    {
+        return processor.getChannelStates().at(index);
+    }
+
+    double sampleRate;
+    int maximumBlockSize;
+    QuenlarAudioProcessor processor;
+};
+} // namespace testing_support

@@ -1,0 +1,317 @@
+// Preparation, release, the air shelf, channels and block handling.
+#include "support/ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace signals;
+using testing_support::ProcessorRig;
+
+//==============================================================================
+struct LatencyCase
+{
+    double rate;
+    int samples;
+};
+
+class Lookahead : public testing::TestWithParam<LatencyCase>
+{
+};
+
+TEST_P(Lookahead, LatencyEqualsTheDelayOfTheAudioPath)
+{
+    const auto [rate, expected] = GetParam();
+    ProcessorRig rig{rate, 1};
+    EXPECT_EQ(rig.processor.getLatencySamples(), expected);
+
+    // Quiet enough to pass unchanged: the impulse comes out exactly `expected` samples later,
+    // and everything before it comes from the cleared delay line.
+    const auto out = rig.runMono(impulse(512, 10, 1.0e-3f));
+    EXPECT_EQ(firstAbove(out, 0.0f), 10 + expected);
+    EXPECT_NEAR(out[size_t(10 + expected)], 1.0e-3f, 1.0e-7f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Lookahead,
+                         testing::Values(LatencyCase{44100.0, 22}, LatencyCase{48000.0, 24}, LatencyCase{88200.0, 44},
+                                         LatencyCase{96000.0, 48}, LatencyCase{192000.0, 96}, LatencyCase{22050.0, 11},
+                                         LatencyCase{8000.0, 4},
+                                         // Beyond the line's 128 samples the latency is what the line applies.
+                                         LatencyCase{352800.0, 128}, LatencyCase{384000.0, 128}));
+
+TEST(Lookahead, FirstOutputSamplesAfterPreparationAreSilent)
+{
+    ProcessorRig rig{48000.0, 2};
+    rig.run({constant(4800, 0.5f), constant(4800, -0.5f)});
+    rig.processor.prepareToPlay(48000.0, 512);
+
+    const auto out = rig.run({constant(64, 0.5f), constant(64, -0.5f)});
+    for (const auto& channel : out)
+    {
+        EXPECT_EQ(peak(channel, 0, 24), 0.0f);
+        EXPECT_GT(peak(channel, 24), 0.1f);
+    }
+}
+
+class LatencyCounter final : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            ++latencyChanges;
+    }
+    int latencyChanges = 0;
+};
+
+TEST(Lookahead, HostIsToldOnlyWhenTheLatencyChanges)
+{
+    QuenlarAudioProcessor processor;
+    LatencyCounter counter;
+    processor.addListener(&counter);
+
+    processor.prepareToPlay(44100.0, 512);
+    EXPECT_EQ(counter.latencyChanges, 1);
+    processor.prepareToPlay(44100.0, 256);
+    processor.prepareToPlay(44100.0, 512);
+    EXPECT_EQ(counter.latencyChanges, 1);
+    processor.prepareToPlay(48000.0, 512);
+    EXPECT_EQ(counter.latencyChanges, 2);
+    processor.releaseResources();
+    EXPECT_EQ(counter.latencyChanges, 2);
+    EXPECT_EQ(processor.getLatencySamples(), 24);
+
+    processor.removeListener(&counter);
+}
+
+//==============================================================================
+// Gain of the air shelf at one frequency, measured on a quiet tone in steady state.
+float airGainDb(float air, double frequency, double rate = 44100.0)
+{
+    ProcessorRig rig{rate, 1};
+    rig.set(airID, air);
+    const int length = int(rate / 2);
+    const auto in = sine(frequency, rate, length, 1.0e-3f);
+    const auto out = rig.runMono(in);
+    return toDb(rms(out, size_t(length / 2)) / rms(in, size_t(length / 2)));
+}
+
+struct AirCase
+{
+    float air;
+    double frequency;
+    float gainDb;
+    float toleranceDb;
+};
+
+class AirShelf : public testing::TestWithParam<AirCase>
+{
+};
+
+TEST_P(AirShelf, BoostsTheTopOnly)
+{
+    const auto [air, frequency, expected, tolerance] = GetParam();
+    EXPECT_NEAR(airGainDb(air, frequency), expected, tolerance) << air << " at " << frequency;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AirShelf,
+                         testing::Values(AirCase{100.0f, 8000.0, 1.0f, 0.05f}, AirCase{100.0f, 12000.0, 1.8f, 0.1f},
+                                         AirCase{100.0f, 200.0, 0.0f, 0.02f}, AirCase{100.0f, 1000.0, 0.0f, 0.05f},
+                                         AirCase{50.0f, 8000.0, 0.5f, 0.05f}, AirCase{0.0f, 8000.0, 0.0f, 0.001f},
+                                         AirCase{0.0f, 15000.0, 0.0f, 0.001f}));
+
+TEST(AirShelf, AtZeroTheSignalPassesUnchanged)
+{
+    ProcessorRig rig{44100.0, 1};
+    const auto in = noise(4096, 1.0e-3f);
+    const auto out = rig.runMono(in);
+
+    float worst = 0.0f;
+    for (size_t i = 22; i < in.size(); ++i)
+        worst = std::max(worst, std::abs(out[i] - in[i - 22]));
+    EXPECT_LT(worst, 1.0e-9f);
+}
+
+TEST(AirShelf, ChangesOnlyAfterMovingMoreThanTheThreshold)
+{
+    ProcessorRig rig{44100.0, 2};
+    const auto block = std::vector<Signal>{constant(16, 0.0f), constant(16, 0.0f)};
+    const auto* prepared = rig.channel(0).airFilter.coefficients.get();
+
+    // 0.79 on the 0..100 scale is below the change threshold; small moves add up.
+    rig.set(airID, 0.79f);
+    rig.run(block);
+    EXPECT_EQ(rig.channel(0).airFilter.coefficients.get(), prepared);
+    EXPECT_EQ(rig.processor.getLastAirGain(), 0.0f);
+
+    rig.set(airID, 0.8f);
+    rig.run(block);
+    const auto* moved = rig.channel(0).airFilter.coefficients.get();
+    EXPECT_NE(moved, prepared);
+    EXPECT_NEAR(rig.processor.getLastAirGain(), 0.008f * 1.2589254f, 1.0e-6f);
+
+    rig.set(airID, 1.5f);
+    rig.run(block);
+    EXPECT_EQ(rig.channel(0).airFilter.coefficients.get(), moved);
+    rig.set(airID, 1.7f);
+    rig.run(block);
+    EXPECT_NE(rig.channel(0).airFilter.coefficients.get(), moved);
+}
+
+TEST(AirShelf, AllChannelsShareOneCoefficientObject)
+{
+    ProcessorRig rig{48000.0, 2};
+    rig.set(airID, 70.0f);
+    rig.run({constant(8, 0.0f), constant(8, 0.0f)});
+
+    const auto& states = rig.processor.getChannelStates();
+    EXPECT_EQ(states[0].airFilter.coefficients.get(), states[1].airFilter.coefficients.get());
+    EXPECT_EQ(states[0].detectorHighPass.coefficients.get(), states[1].detectorHighPass.coefficients.get());
+    EXPECT_EQ(states[0].detectorPeak2k.coefficients.get(), states[1].detectorPeak2k.coefficients.get());
+    EXPECT_EQ(states[0].detectorPeak7k.coefficients.get(), states[1].detectorPeak7k.coefficients.get());
+}
+
+TEST(AirShelf, UpdateBeforePreparationHasNoEffect)
+{
+    QuenlarAudioProcessor processor;
+    processor.updateAirFilterCoefficients();
+    EXPECT_TRUE(processor.getChannelStates().empty());
+}
+
+//==============================================================================
+TEST(Channels, ALoudLeftDoesNotReduceTheRight)
+{
+    ProcessorRig rig{44100.0, 2};
+    rig.set(thresholdID, -24.0f);
+    const auto quiet = sine(440.0, 44100.0, 22050, 1.0e-3f);
+    const auto out = rig.run({sine(1000.0, 44100.0, 22050, 0.9f), quiet});
+
+    const float expected = rms(quiet, 1000 - 22, 22050 - 22) * std::pow(10.0f, 24.0f / 20.0f);
+    EXPECT_NEAR(rms(out[1], 1000), expected, expected * 1.0e-3f);
+    EXPECT_LT(rig.channel(0).compressorGain, 0.2f);
+    EXPECT_GT(rig.channel(1).compressorGain, 0.9999f);
+}
+
+TEST(Channels, GrowingFromOneToTwoKeepsTheFirstRecordAndAddsOne)
+{
+    ProcessorRig rig{44100.0, 1};
+    rig.set(thresholdID, -30.0f);
+    rig.runMono(sine(1000.0, 44100.0, 4410, 0.5f));
+    ASSERT_LT(rig.channel(0).compressorGain, 1.0f);
+
+    rig.setChannels(2);
+    rig.processor.prepareToPlay(44100.0, 512);
+    ASSERT_EQ(rig.processor.getChannelStates().size(), 2u);
+    EXPECT_EQ(rig.channel(0).compressorGain, 1.0f);
+    EXPECT_EQ(rig.channel(1).compressorGain, 1.0f);
+
+    rig.setChannels(1);
+    rig.processor.prepareToPlay(44100.0, 512);
+    EXPECT_EQ(rig.processor.getChannelStates().size(), 1u);
+}
+
+TEST(Channels, ChannelsWithoutARecordPassUnchanged)
+{
+    // The layout grew without a new preparation: the channel that has no record is left alone.
+    ProcessorRig rig{44100.0, 1};
+    rig.setChannels(2);
+
+    const auto left = noise(600, 0.5f, 1);
+    const auto right = noise(600, 0.5f, 2);
+    const auto out = rig.run({left, right});
+
+    EXPECT_EQ(out[1], right);
+    EXPECT_EQ(peak(out[0], 0, 22), 0.0f);
+    EXPECT_GT(peak(out[0], 22), 0.1f);
+}
+
+//==============================================================================
+TEST(Blocks, ZeroSamplesChangeNothing)
+{
+    ProcessorRig rig{44100.0, 2};
+    rig.set(airID, 100.0f);
+    juce::AudioBuffer<float> empty(2, 0);
+    juce::MidiBuffer midi;
+    const auto* before = rig.channel(0).airFilter.coefficients.get();
+
+    rig.processor.processBlock(empty, midi);
+
+    EXPECT_EQ(rig.processor.getLastAirGain(), 0.0f);
+    EXPECT_EQ(rig.channel(0).airFilter.coefficients.get(), before);
+}
+
+TEST(Blocks, MidiIsReturnedAsItCame)
+{
+    ProcessorRig rig{44100.0, 2};
+    juce::AudioBuffer<float> buffer(2, 128);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 3);
+    midi.addEvent(juce::MidiMessage::controllerEvent(2, 7, 100), 77);
+    const juce::MidiBuffer original{midi};
+
+    rig.processor.processBlock(buffer, midi);
+
+    ASSERT_EQ(midi.getNumEvents(), original.getNumEvents());
+    auto a = midi.cbegin();
+    for (const auto& expected : original)
+    {
+        const auto actual = *a++;
+        EXPECT_EQ(actual.samplePosition, expected.samplePosition);
+        EXPECT_EQ(actual.getMessage().getDescription(), expected.getMessage().getDescription());
+    }
+}
+
+TEST(Blocks, BlockSizeDoesNotChangeTheOutput)
+{
+    const auto in = concat(sine(700.0, 48000.0, 9000, 0.8f), noise(9000, 0.3f));
+    Signal reference;
+    for (const int blockSize : {4096, 512, 7, 1})
+    {
+        ProcessorRig rig{48000.0, 1};
+        rig.set(thresholdID, -20.0f);
+        rig.set(airID, 60.0f);
+        const auto out = rig.runMono(in, blockSize);
+        if (reference.empty())
+            reference = out;
+        EXPECT_EQ(out, reference) << blockSize;
+    }
+}
+
+TEST(Release, ProcessingAfterReleaseStartsFromClearedState)
+{
+    ProcessorRig rig{44100.0, 1};
+    rig.set(thresholdID, -30.0f);
+    rig.runMono(sine(1000.0, 44100.0, 4410, 0.9f));
+    ASSERT_LT(rig.channel(0).compressorGain, 1.0f);
+
+    rig.processor.releaseResources();
+    EXPECT_EQ(rig.channel(0).compressorGain, 1.0f);
+    EXPECT_EQ(rig.channel(0).limiterGain, 1.0f);
+    EXPECT_EQ(rig.processor.getLatencySamples(), 22);
+
+    // The delay line was emptied: the first 22 samples are silent again.
+    const auto out = rig.runMono(constant(64, 0.001f));
+    EXPECT_EQ(peak(out, 0, 22), 0.0f);
+    EXPECT_GT(peak(out, 22), 0.0f);
+}
+
+TEST(Silence, InGivesSilenceOutAndGainsReturnTowardsOne)
+{
+    ProcessorRig rig{44100.0, 2};
+    rig.set(thresholdID, -36.0f);
+    rig.set(airID, 100.0f);
+    rig.run({sine(1000.0, 44100.0, 4410, 0.9f), sine(3000.0, 44100.0, 4410, 0.9f)});
+    const float compressed = rig.channel(0).compressorGain;
+
+    const auto out = rig.run({constant(44100, 0.0f), constant(44100, 0.0f)});
+    for (const auto& channel : out)
+    {
+        EXPECT_LT(peak(channel, 4410), 1.0e-6f);
+        EXPECT_FALSE(anyDenormal(channel));
+    }
+    EXPECT_GT(rig.channel(0).compressorGain, compressed);
+    EXPECT_GT(rig.channel(0).compressorGain, 0.9f);
+}
+} // namespace
