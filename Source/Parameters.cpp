@@ -1,5 +1,7 @@
 #include "Parameters.h"
 
+#include <cmath>
+
 const juce::String thresholdID{"threshold"};
 const juce::String thresholdName{"Threshold"};
 const juce::String gainID{"gain"};
@@ -11,7 +13,8 @@ namespace ParameterText
 {
 juce::String valueToText(float value, int /*maximumStringLength*/)
 {
-    if (static_cast<int>(value * 100.0f) == 0)
+    // Hundredths truncated toward zero; trunc rather than an int cast keeps any float defined.
+    if (std::trunc(value * 100.0f) == 0.0f)
         return "0";
 
     return juce::String(value, 2);

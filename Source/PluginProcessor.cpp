@@ -20,6 +20,32 @@ constexpr double lookaheadSeconds = 0.0005;
 
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
+// A band is built only where it can exist: its frequency safely below half the sample rate.
+// At 8, 11.025 or 16 kHz the 7 kHz detector band or the 8 kHz air shelf would otherwise get
+// poles on or outside the unit circle and the output would run away; such a band is left out.
+constexpr float highestBandFraction = 0.45f;
+
+bool bandFits(float frequency, float sampleRate) noexcept
+{
+    return frequency < highestBandFraction * sampleRate;
+}
+
+// Second order, like the sets it stands in for, so the filters never resize their state.
+Coefficients::Ptr makePassThrough()
+{
+    return new Coefficients(1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+}
+
+constexpr float detectorHighPassHz = 80.0f;
+
+Coefficients::Ptr makeDetectorPeak(float sampleRate, float frequency, float quality, float gainDb)
+{
+    if (!bandFits(frequency, sampleRate))
+        return makePassThrough();
+
+    return Coefficients::makePeakFilter(sampleRate, frequency, quality, juce::Decibels::decibelsToGain(gainDb));
+}
+
 // Gain reduction in dB for a detector level `overshootDb` above the threshold: a 3 dB soft knee
 // whose ratio rises from 1:1 to 20:1, then a reduction equal to the overshoot.
 float compressorReductionDb(float overshootDb) noexcept
@@ -76,6 +102,15 @@ void resetFilters(QuenlarAudioProcessor::ChannelState& state)
     state.detectorHighPass.reset();
     state.detectorPeak2k.reset();
     state.detectorPeak7k.reset();
+}
+
+// Empties the delay line and the filters and lets both gains go back to 1; nothing is freed.
+void clearChannel(QuenlarAudioProcessor::ChannelState& state)
+{
+    state.lookaheadDelay.reset();
+    resetFilters(state);
+    state.compressorGain = 1.0f;
+    state.limiterGain = 1.0f;
 }
 } // namespace
 
@@ -198,7 +233,9 @@ void QuenlarAudioProcessor::updateAirFilterCoefficients()
     const float shelfGainDb = (air / 100.0f) * airMaximumDb;
     const float shelfGain = juce::Decibels::decibelsToGain(shelfGainDb);
 
-    const auto coefficients = Coefficients::makeHighShelf(dspSampleRate, airCornerHz, airQuality, shelfGain);
+    const auto coefficients = bandFits(airCornerHz, dspSampleRate)
+                                  ? Coefficients::makeHighShelf(dspSampleRate, airCornerHz, airQuality, shelfGain)
+                                  : makePassThrough();
 
     for (auto& state : channelStates)
         assignCoefficients(state.airFilter, coefficients);
@@ -225,11 +262,11 @@ void QuenlarAudioProcessor::prepareToPlay(double sampleRate, int /*maximumExpect
 
     updateAirFilterCoefficients();
 
-    const auto highPass = Coefficients::makeHighPass(dspSampleRate, 80.0f);
-    const auto peak2k =
-        Coefficients::makePeakFilter(dspSampleRate, 2000.0f, 1.5f, juce::Decibels::decibelsToGain(6.0f));
-    const auto peak7k =
-        Coefficients::makePeakFilter(dspSampleRate, 7000.0f, 3.0f, juce::Decibels::decibelsToGain(-4.0f));
+    const auto highPass = bandFits(detectorHighPassHz, dspSampleRate)
+                              ? Coefficients::makeHighPass(dspSampleRate, detectorHighPassHz)
+                              : makePassThrough();
+    const auto peak2k = makeDetectorPeak(dspSampleRate, 2000.0f, 1.5f, 6.0f);
+    const auto peak7k = makeDetectorPeak(dspSampleRate, 7000.0f, 3.0f, -4.0f);
 
     for (auto& state : channelStates)
     {
@@ -248,12 +285,7 @@ void QuenlarAudioProcessor::prepareToPlay(double sampleRate, int /*maximumExpect
 void QuenlarAudioProcessor::releaseResources()
 {
     for (auto& state : channelStates)
-    {
-        state.lookaheadDelay.reset();
-        resetFilters(state);
-        state.compressorGain = 1.0f;
-        state.limiterGain = 1.0f;
-    }
+        clearChannel(state);
 }
 
 //==============================================================================
@@ -327,19 +359,21 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
     {
         auto& state = channelStates[static_cast<size_t>(channel)];
         float* samples = buffer.getWritePointer(channel);
+        float detector = 0.0f;
+        float aired = 0.0f;
 
         for (int i = 0; i < numSamples; ++i)
         {
             const float x = samples[i];
 
-            const float detector = state.detectorPeak7k.processSample(
+            detector = state.detectorPeak7k.processSample(
                 state.detectorPeak2k.processSample(state.detectorHighPass.processSample(x)));
             const float detectorLevel = levelDb(detector);
 
             smoothGain(state.compressorGain, compressorTargetGain(detectorLevel, thresholdDb), compressorRelease);
 
             const float compressed = (x * state.compressorGain) * makeUpGain;
-            const float aired = state.airFilter.processSample(compressed);
+            aired = state.airFilter.processSample(compressed);
 
             state.lookaheadDelay.pushSample(0, aired);
             const float delayed = state.lookaheadDelay.popSample(0);
@@ -348,7 +382,20 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
 
             samples[i] = (delayed * state.limiterGain) * outputGain;
         }
+
+        recoverFromNonFiniteInput(state, detector, aired);
     }
+}
+
+void QuenlarAudioProcessor::recoverFromNonFiniteInput(ChannelState& state, float lastDetector, float lastAired) noexcept
+{
+    // A NaN or infinite sample leaves the recursive filters holding NaN for ever: the output
+    // would stay NaN and the detector would never compress again. A filter holding NaN puts
+    // out NaN on every later sample, so the block's last detector and audio-path values tell
+    // whether any state (or the delay line, fed from the air filter) is poisoned; if so the
+    // channel starts again from cleared state with the next block.
+    if (!std::isfinite(lastDetector) || !std::isfinite(lastAired))
+        clearChannel(state);
 }
 
 //==============================================================================

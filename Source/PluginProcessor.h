@@ -75,6 +75,7 @@ public:
 private:
     void processActiveBlock(juce::AudioBuffer<float>& buffer);
     void clearOutputsWithoutInput(juce::AudioBuffer<float>& buffer) const;
+    static void recoverFromNonFiniteInput(ChannelState& state, float lastDetector, float lastAired) noexcept;
     float readParameter(const juce::String& parameterID) const;
 
     float dspSampleRate = 44100.0f;

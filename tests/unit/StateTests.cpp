@@ -243,6 +243,38 @@ std::vector<BlockCase> blockCases()
 INSTANTIATE_TEST_SUITE_P(Table, StateBlocks, testing::ValuesIn(blockCases()),
                          [](const auto& testInfo) { return testInfo.param.name; });
 
+// States saved by released versions, kept so that every later version still loads them.
+struct FixtureCase
+{
+    const char* file;
+    Values values;
+};
+
+class SavedByEarlierVersions : public testing::TestWithParam<FixtureCase>
+{
+};
+
+TEST_P(SavedByEarlierVersions, LoadAndSaveTheSameBytes)
+{
+    const auto [file, expected] = GetParam();
+    juce::MemoryBlock fixture;
+    ASSERT_TRUE(juce::File{QUENLAR_TEST_FIXTURES}.getChildFile(file).loadFileAsData(fixture)) << file;
+
+    QuenlarAudioProcessor processor;
+    setValues(processor, before);
+    processor.setStateInformation(fixture.getData(), static_cast<int>(fixture.getSize()));
+
+    const auto values = valuesOf(processor);
+    EXPECT_EQ(values.threshold, expected.threshold);
+    EXPECT_EQ(values.gain, expected.gain);
+    EXPECT_EQ(values.air, expected.air);
+    EXPECT_EQ(saveState(processor), fixture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SavedByEarlierVersions,
+                         testing::Values(FixtureCase{"state-1.3.5-default.bin", {0.0f, 0.0f, 0.0f}},
+                                         FixtureCase{"state-1.3.5-vocal.bin", {-18.0f, -3.5f, 50.0f}}));
+
 TEST(State, NullDataIsIgnored)
 {
     QuenlarAudioProcessor processor;
