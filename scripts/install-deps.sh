@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   juce-modules-source
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
-  libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
+  libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libxtst-dev
   libcurl4-gnutls-dev libgtk-3-dev libwebkit2gtk-4.0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
