@@ -1,16 +1,59 @@
 #!/usr/bin/env bash
-# Every test, from nothing: installs what is missing, builds the plug-in with its test programs
-# and runs them through CTest (editor tests on a private X server when there is no display).
+# Every test, from nothing: installs what is missing, then
+#   release  builds the plug-in with its tests, tools and benchmarks and runs every test;
+#   asan     the whole test suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   fuzz     the saved-state fuzzer for a bounded time (QUENLAR_FUZZ_SECONDS, default 60);
+#   tsan     the concurrency and host-sequence tests under ThreadSanitizer.
+# QUENLAR_TEST_STAGES picks stages (default: all four, in that order). Editor tests run on a
+# private X server when there is no display.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+stages="${QUENLAR_TEST_STAGES:-release asan fuzz tsan}"
+fuzz_seconds="${QUENLAR_FUZZ_SECONDS:-60}"
+want() { [[ " $stages " == *" $1 "* ]]; }
 
 say "dependencies"
 "$repo_root/scripts/install-deps.sh"
 
-say "build (release, with tests) in $build_dir"
-configure_and_build "$build_dir" -DQUENLAR_BUILD_TESTS=ON
-
 ensure_display
 
-say "tests"
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$repo_root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="suppressions=$repo_root/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+
+if want release; then
+  say "release: build with tests in $build_dir"
+  configure_and_build "$build_dir" -DQUENLAR_BUILD_TESTS=ON
+  say "release: tests"
+  ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900
+fi
+
+if want asan; then
+  say "asan: build (clang 14, AddressSanitizer + UndefinedBehaviorSanitizer)"
+  (cd "$repo_root" && cmake --preset asan >/dev/null && cmake --build --preset asan --parallel "$jobs")
+fi
+
+if want asan; then
+  say "asan: tests"
+  ctest --test-dir "$repo_root/build/asan" --output-on-failure --parallel "$jobs" --timeout 1800
+fi
+
+if want fuzz; then
+  say "fuzz: build (clang 14, libFuzzer with AddressSanitizer)"
+  (cd "$repo_root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --parallel "$jobs")
+  say "fuzz: saved states for ${fuzz_seconds} s"
+  corpus=$(mktemp -d)
+  "$repo_root/build/fuzz/tests/fuzz/quenlar_state_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$corpus/" "$corpus" "$repo_root/tests/fuzz/corpus" 2>&1 | tail -n 15
+  rm -rf "$corpus"
+fi
+
+if want tsan; then
+  say "tsan: build (clang 14, ThreadSanitizer)"
+  (cd "$repo_root" && cmake --preset tsan >/dev/null && cmake --build --preset tsan --parallel "$jobs")
+  say "tsan: concurrency and host-sequence tests"
+  ctest --test-dir "$repo_root/build/tsan" --output-on-failure --parallel "$jobs" --timeout 1800 \
+    -R 'Concurrency|HostSequences'
+fi

@@ -94,6 +94,7 @@ TEST(HostSequences, PrepareReleaseAndProcessInEveryOrder)
     {
         QuenlarAudioProcessor processor;
         juce::AudioBuffer<float> buffer(2, 300);
+        buffer.clear();
         juce::MidiBuffer midi;
         std::string sequence;
 

@@ -165,13 +165,37 @@ juce::MemoryBlock bytes(std::initializer_list<int> values)
     return block;
 }
 
+const juce::String allThree{"<PARAM id=\"air\" value=\"20.0\"/><PARAM id=\"gain\" value=\"-2.0\"/>"
+                            "<PARAM id=\"threshold\" value=\"-24.0\"/>"};
+
+// A valid block with one more element whose bytes are taken as they are, valid UTF-8 or not.
+juce::MemoryBlock withRawElement(const std::string& element)
+{
+    const auto text = paramsXml(allThree).toStdString();
+    const auto insertAt = text.rfind("</PARAMETERS>");
+    const auto xml = text.substr(0, insertAt) + element + text.substr(insertAt);
+
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out{block, false};
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(xml.size()));
+    out.write(xml.data(), xml.size());
+    out.writeByte(0);
+    out.flush();
+    return block;
+}
+
+juce::MemoryBlock fromBase64(const char* text)
+{
+    juce::MemoryOutputStream out;
+    juce::Base64::convertFromBase64(out, text);
+    return out.getMemoryBlock();
+}
+
 juce::MemoryBlock truncated(const juce::MemoryBlock& block, size_t size)
 {
     return {block.getData(), size};
 }
-
-const juce::String allThree{"<PARAM id=\"air\" value=\"20.0\"/><PARAM id=\"gain\" value=\"-2.0\"/>"
-                            "<PARAM id=\"threshold\" value=\"-24.0\"/>"};
 
 std::vector<BlockCase> blockCases()
 {
@@ -195,6 +219,44 @@ std::vector<BlockCase> blockCases()
         {"LengthBeyondBytesWithCompleteXml", wrap(paramsXml(allThree), 100000u), validValues},
         {"LengthBeyondBytesWithCutXml", truncated(wrap(paramsXml(allThree), 100000u), 60), {}},
         {"NotXml", wrap("this is not xml at all"), {}},
+        // Found by the state fuzzer: invalid UTF-8 made the XML reader read past the text.
+        {"InvalidUtf8FoundByFuzzing",
+         fromBase64("VkMyIXwAAAA8P3ZteGxlIHJzaW9uPSIx////////////////////////////////"
+                    "/////////////////////////////////////////////////y4wIkBlbmNvZGlu"
+                    "Zz0iVVRGLTgiPz4gPFBBUkFNRVRFUlM+PCEwIi8+PC9QQVJBTUVURVJTPgA="),
+         {}},
+        // Found by the state fuzzer: a parameter took the first of two values, the next save the last.
+        {"RepeatedAttribute",
+         wrap(paramsXml("<PARAM id=\"air\" value=\"20.0\"/><PARAM id=\"gain\" value=\"junk\" value=\"-18.0\"/>"
+                        "<PARAM id=\"threshold\" value=\"-24.0\"/>")),
+         {}},
+        // Found by the state fuzzer: an overlong form is read as one text and saved as another.
+        {"OverlongUtf8",
+         withRawElement("<P\xc0\xad"
+                        "AM id=\"ratio\"/>"),
+         {}},
+        {"Utf16Surrogate", withRawElement("<X a=\"\xed\xa0\x80\"/>"), {}},
+        {"AboveTheLastCodePoint", withRawElement("<X a=\"\xf4\x90\x80\x80\"/>"), {}},
+        {"TruncatedCharacter", withRawElement("<X a=\"\xe2\x82\"/>"), {}},
+        {"FourByteCharacterIsFine", withRawElement("<X a=\"\xf0\x9f\x8e\xa4\"/>"), validValues},
+        // Found by the state fuzzer: malformed text that the framework's XML reader never finishes.
+        {"ReaderHangsOnThis", withRawElement("<A\"<?x?>F</A>"), {}},
+        {"ProcessingInstructionInside", withRawElement("<?x y?>"), {}},
+        {"UnclosedChild", withRawElement("<X>"), {}},
+        {"CrossedTags", withRawElement("<X><Y></X></Y>"), {}},
+        {"UnquotedAttribute", withRawElement("<X a=1/>"), {}},
+        {"BadReference", withRawElement("<X a=\"&amp\"/>"), {}},
+        {"SecondRoot", wrap(paramsXml(allThree) + "<PARAMETERS/>"), {}},
+        {"CommentsEntitiesAndCdataAreFine",
+         withRawElement("<!-- kept --><X a=\"&lt;&#65;&#x42;\">text &amp; more<![CDATA[<raw>]]></X>"), validValues},
+        {"InvalidUtf8AtTheEnd",
+         []
+         {
+             auto b = wrap(paramsXml(allThree));
+             static_cast<juce::uint8*>(b.getData())[b.getSize() - 2] = 0xf7;
+             return b;
+         }(),
+         {}},
         {"UnclosedXml", wrap("<PARAMETERS><PARAM id=\"air\" value=\"20.0\"/>"), {}},
         {"OtherTag", wrap(paramsXml(allThree, "SETTINGS")), {}},
         {"OtherTagWithPrefix", wrap(paramsXml(allThree, "PARAMETERSX")), {}},
@@ -228,6 +290,11 @@ std::vector<BlockCase> blockCases()
          wrap(paramsXml("<PARAM id=\"air\" value=\"loud\"/><PARAM id=\"gain\" value=\"nan\"/>"
                         "<PARAM id=\"threshold\" value=\"NaN\"/>")),
          Values{0.0f, 0.0f, 0.0f}},
+        // Found by the state fuzzer: the framework binds a parameter to any child with its id.
+        {"NotANumberUnderAnotherTag",
+         wrap(paramsXml("<PERAM id=\"air\" value=\"nan\"/><PAZAM id=\"gain\" value=\"-3\"/>"
+                        "<PARAM id=\"threshold\" value=\"loud\"/>")),
+         Values{0.0f, -3.0f, 0.0f}},
         {"InfinitiesAreLimited",
          wrap(paramsXml("<PARAM id=\"air\" value=\"inf\"/><PARAM id=\"gain\" value=\"-inf\"/>"
                         "<PARAM id=\"threshold\" value=\"1e400\"/>")),
