@@ -26,18 +26,22 @@ juce::String xmlTextOf(const juce::MemoryBlock& block)
     return juce::String::fromUTF8(static_cast<const char*>(block.getData()) + 8, static_cast<int>(block.getSize() - 9));
 }
 
-juce::MemoryBlock wrap(const juce::String& xmlText, std::optional<juce::uint32> lengthField = {})
+// The framework's wrapper around text bytes taken as they are, valid UTF-8 or not.
+juce::MemoryBlock wrapBytes(const std::string& text, std::optional<juce::uint32> lengthField = {})
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out{block, false};
     out.writeInt(0x21324356);
-    const auto utf8 = xmlText.toUTF8();
-    const auto length = static_cast<juce::uint32>(utf8.sizeInBytes() - 1);
-    out.writeInt(static_cast<int>(lengthField.value_or(length)));
-    out.write(utf8.getAddress(), length);
+    out.writeInt(static_cast<int>(lengthField.value_or(static_cast<juce::uint32>(text.size()))));
+    out.write(text.data(), text.size());
     out.writeByte(0);
     out.flush();
     return block;
+}
+
+juce::MemoryBlock wrap(const juce::String& xmlText, std::optional<juce::uint32> lengthField = {})
+{
+    return wrapBytes(xmlText.toStdString(), lengthField);
 }
 
 juce::String paramsXml(const juce::String& children, const juce::String& tag = "PARAMETERS")
@@ -168,21 +172,12 @@ juce::MemoryBlock bytes(std::initializer_list<int> values)
 const juce::String allThree{"<PARAM id=\"air\" value=\"20.0\"/><PARAM id=\"gain\" value=\"-2.0\"/>"
                             "<PARAM id=\"threshold\" value=\"-24.0\"/>"};
 
-// A valid block with one more element whose bytes are taken as they are, valid UTF-8 or not.
+// A valid block with one more element whose bytes are taken as they are.
 juce::MemoryBlock withRawElement(const std::string& element)
 {
     const auto text = paramsXml(allThree).toStdString();
     const auto insertAt = text.rfind("</PARAMETERS>");
-    const auto xml = text.substr(0, insertAt) + element + text.substr(insertAt);
-
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out{block, false};
-    out.writeInt(0x21324356);
-    out.writeInt(static_cast<int>(xml.size()));
-    out.write(xml.data(), xml.size());
-    out.writeByte(0);
-    out.flush();
-    return block;
+    return wrapBytes(text.substr(0, insertAt) + element + text.substr(insertAt));
 }
 
 juce::MemoryBlock fromBase64(const char* text)
