@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,18 @@ private:
     void moveToScreen(juce::Point<int> screenPosition);
     void showOnDesktop();
     juce::Point<int> pointerPosition() const;
+};
+
+// A knob set to a value and the text its label then shows; the rows of the label tables.
+struct LabelCase
+{
+    const char* name;
+    Trio EditorParts::*trio;
+    const juce::String* parameterID;
+    float value;
+    const char* text;
+
+    friend void PrintTo(const LabelCase& testCase, std::ostream* stream) { *stream << testCase.name; }
 };
 
 // Types into the label's open text editor, over its selected text.

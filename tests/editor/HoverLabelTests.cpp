@@ -37,18 +37,7 @@ protected:
     EditorWindow window;
 };
 
-struct HoverCase
-{
-    const char* name;
-    Trio EditorParts::*trio;
-    const juce::String* parameterID;
-    float value;
-    const char* expectedText;
-
-    friend void PrintTo(const HoverCase& testCase, std::ostream* stream) { *stream << testCase.name; }
-};
-
-class HoverOverKnob : public HoverLabels, public testing::WithParamInterface<HoverCase>
+class HoverOverKnob : public HoverLabels, public testing::WithParamInterface<LabelCase>
 {
 };
 
@@ -60,7 +49,7 @@ TEST_P(HoverOverKnob, ShowsItsLabelWithTheValueAndHidesItWhenThePointerLeaves)
 
     window.moveToCentre(*trio.knob);
     EXPECT_TRUE(trio.label->isVisible());
-    EXPECT_EQ(trio.label->getText(), param.expectedText);
+    EXPECT_EQ(trio.label->getText(), param.text);
     EXPECT_GT(window.editor().getIndexOfChildComponent(trio.label), window.editor().getIndexOfChildComponent(trio.area))
         << "a shown label lies in front of its area";
 
@@ -74,15 +63,15 @@ TEST_P(HoverOverKnob, ShowsItsLabelWithTheValueAndHidesItWhenThePointerLeaves)
 
     moveToBackground();
     EXPECT_FALSE(trio.label->isVisible());
-    EXPECT_EQ(trio.label->getText(), param.expectedText) << "a hidden label keeps its last text";
+    EXPECT_EQ(trio.label->getText(), param.text) << "a hidden label keeps its last text";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKnob, HoverOverKnob,
-                         testing::Values(HoverCase{"threshold", &EditorParts::threshold, &thresholdID, -18.0f,
+                         testing::Values(LabelCase{"threshold", &EditorParts::threshold, &thresholdID, -18.0f,
                                                    "-18.00 dB"},
-                                         HoverCase{"gain", &EditorParts::gain, &gainID, -12.3f, "-12.30 dB"},
-                                         HoverCase{"air", &EditorParts::air, &airID, 45.0f, "45.00 %"}),
-                         [](const testing::TestParamInfo<HoverCase>& testCase)
+                                         LabelCase{"gain", &EditorParts::gain, &gainID, -12.3f, "-12.30 dB"},
+                                         LabelCase{"air", &EditorParts::air, &airID, 45.0f, "45.00 %"}),
+                         [](const testing::TestParamInfo<LabelCase>& testCase)
                          { return std::string(testCase.param.name); });
 
 TEST_F(HoverLabels, PointerLeavingTheWindowHidesTheLabel)

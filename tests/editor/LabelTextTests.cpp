@@ -15,18 +15,7 @@ namespace
 {
 using namespace editor_testing;
 
-struct ShownCase
-{
-    const char* name;
-    Trio EditorParts::*trio;
-    const juce::String* parameterID;
-    float value;
-    const char* text;
-
-    friend void PrintTo(const ShownCase& testCase, std::ostream* stream) { *stream << testCase.name; }
-};
-
-class ShownLabel : public testing::TestWithParam<ShownCase>
+class ShownLabel : public testing::TestWithParam<LabelCase>
 {
 };
 
@@ -45,7 +34,7 @@ TEST_P(ShownLabel, ReadsTheKnobValueWithTwoDecimalsAndTheUnit)
     EXPECT_EQ(trio.label->getText(), param.text);
 }
 
-const std::vector<ShownCase> shownCases{
+const std::vector<LabelCase> shownCases{
     {"ThresholdZero", &EditorParts::threshold, &thresholdID, 0.0f, "0.00 dB"},
     {"ThresholdMinus18", &EditorParts::threshold, &thresholdID, -18.0f, "-18.00 dB"},
     {"ThresholdMinus12_3", &EditorParts::threshold, &thresholdID, -12.3f, "-12.30 dB"},
@@ -61,7 +50,7 @@ const std::vector<ShownCase> shownCases{
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ShownLabel, testing::ValuesIn(shownCases),
-                         [](const testing::TestParamInfo<ShownCase>& testCase)
+                         [](const testing::TestParamInfo<LabelCase>& testCase)
                          { return std::string(testCase.param.name); });
 
 struct FormatCase

@@ -76,6 +76,13 @@ void setValues(QuenlarAudioProcessor& processor, Values values)
     setValue(processor, airID, values.air);
 }
 
+void expectExactly(Values actual, Values expected)
+{
+    EXPECT_EQ(actual.threshold, expected.threshold);
+    EXPECT_EQ(actual.gain, expected.gain);
+    EXPECT_EQ(actual.air, expected.air);
+}
+
 constexpr Values before{-10.0f, -5.0f, 30.0f};
 
 TEST(State, FreshInstanceSavesTheDefaultText)
@@ -101,10 +108,7 @@ TEST(State, RoundTripRestoresExactValuesAndText)
     setValues(processor, {-30.0f, -20.0f, 99.0f});
     processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
 
-    const auto restored = valuesOf(processor);
-    EXPECT_EQ(restored.threshold, original.threshold);
-    EXPECT_EQ(restored.gain, original.gain);
-    EXPECT_EQ(restored.air, original.air);
+    expectExactly(valuesOf(processor), original);
     EXPECT_EQ(saveState(processor), saved);
 }
 
@@ -117,10 +121,7 @@ TEST(State, RestoreIntoASecondInstance)
 
     second.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
 
-    const auto restored = valuesOf(second);
-    EXPECT_EQ(restored.threshold, -18.0f);
-    EXPECT_EQ(restored.gain, -6.0f);
-    EXPECT_EQ(restored.air, 50.0f);
+    expectExactly(valuesOf(second), {-18.0f, -6.0f, 50.0f});
 }
 
 struct BlockCase
@@ -326,10 +327,7 @@ TEST_P(SavedByEarlierVersions, LoadAndSaveTheSameBytes)
     setValues(processor, before);
     processor.setStateInformation(fixture.getData(), static_cast<int>(fixture.getSize()));
 
-    const auto values = valuesOf(processor);
-    EXPECT_EQ(values.threshold, expected.threshold);
-    EXPECT_EQ(values.gain, expected.gain);
-    EXPECT_EQ(values.air, expected.air);
+    expectExactly(valuesOf(processor), expected);
     EXPECT_EQ(saveState(processor), fixture);
 }
 
