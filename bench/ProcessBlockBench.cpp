@@ -1,6 +1,14 @@
-// processBlock cost in nanoseconds per sample per channel, in steady state.
+// processBlock cost in nanoseconds per sample per channel, in steady state, the processor linked
+// in. Every combination of channels (mono, stereo), rate (44.1, 96 kHz), block length (64, 512,
+// 4096) and material:
+//
+//   below   a quiet voice-like tone that never reaches the threshold
+//   light   the same tone a little above the threshold (a few dB of gain reduction)
+//   hard    the tone loud against a low threshold (some 20 dB of reduction), the limiter busy
+//   air     hard, with the Air control moving every block (the shelf rebuilt each time)
 //
 //   build/release/bench/quenlar_bench_process [--benchmark_repetitions=5]
+//       [--benchmark_filter=stereo] [--benchmark_report_aggregates_only=true]
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
@@ -12,9 +20,34 @@ namespace
 {
 enum class Material
 {
-    belowThreshold,
-    compressedHard
+    below,
+    light,
+    hard,
+    airMoving
 };
+
+constexpr const char* materialNames[]{"below", "light", "hard", "air"};
+
+struct MaterialSettings
+{
+    float peak;        // peak level of the tone
+    float thresholdDb; // threshold it meets
+};
+
+MaterialSettings settingsFor(Material material)
+{
+    switch (material)
+    {
+    case Material::below:
+        return {0.01f, -6.0f};
+    case Material::light:
+        return {0.35f, -12.0f};
+    case Material::hard:
+    case Material::airMoving:
+        return {0.8f, -30.0f};
+    }
+    return {};
+}
 
 void setParameter(QuenlarAudioProcessor& processor, const juce::String& id, float value)
 {
@@ -22,19 +55,27 @@ void setParameter(QuenlarAudioProcessor& processor, const juce::String& id, floa
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-// A 220 Hz tone with a little of its octave; loud and hard against the threshold, or far below.
-juce::AudioBuffer<float> makeSignal(int channels, double rate, int length, Material material)
+// A voice-like tone: a 180 Hz fundamental with vibrato and falling harmonics, its level swelling
+// by 12 dB twice a second; the channels differ in pitch.
+juce::AudioBuffer<float> makeSignal(int channels, double rate, int length, float peak)
 {
-    const float amplitude = material == Material::compressedHard ? 0.8f : 0.003f;
     juce::AudioBuffer<float> signal(channels, length);
     for (int ch = 0; ch < channels; ++ch)
+    {
+        double phase = 0.0;
         for (int i = 0; i < length; ++i)
         {
             const double t = double(i) / rate;
-            signal.setSample(ch, i,
-                             amplitude * float(0.8 * std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 * t) +
-                                               0.2 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * t + ch)));
+            phase += juce::MathConstants<double>::twoPi * (180.0 + 30.0 * ch) *
+                     (1.0 + 0.01 * std::sin(juce::MathConstants<double>::twoPi * 5.0 * t)) / rate;
+            double tone = 0.0;
+            for (int harmonic = 1; harmonic <= 10; ++harmonic)
+                tone += std::sin(harmonic * phase) / (harmonic * harmonic);
+            const double swell =
+                std::pow(10.0, (-6.0 - 6.0 * std::cos(juce::MathConstants<double>::twoPi * 2.0 * t)) / 20.0);
+            signal.setSample(ch, i, static_cast<float>(peak * swell * tone * 2.0 / 1.6));
         }
+    }
     return signal;
 }
 
@@ -44,6 +85,7 @@ void processBlock(benchmark::State& state)
     const double rate = double(state.range(1));
     const int blockSize = int(state.range(2));
     const auto material = static_cast<Material>(state.range(3));
+    const auto settings = settingsFor(material);
 
     QuenlarAudioProcessor processor;
     const auto set = juce::AudioChannelSet::canonicalChannelSet(channels);
@@ -52,17 +94,24 @@ void processBlock(benchmark::State& state)
     layout.outputBuses.add(set);
     processor.setBusesLayout(layout);
     processor.prepareToPlay(rate, blockSize);
-    setParameter(processor, thresholdID, material == Material::compressedHard ? -30.0f : -6.0f);
+    setParameter(processor, thresholdID, settings.thresholdDb);
     setParameter(processor, airID, 50.0f);
 
-    const int blocksInSource = 64;
-    const auto source = makeSignal(channels, rate, blockSize * blocksInSource, material);
+    // About a second of material, looped.
+    const int blocksInSource = juce::jmax(1, int(rate) / blockSize);
+    const auto source = makeSignal(channels, rate, blockSize * blocksInSource, settings.peak);
     juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
     int block = 0;
 
     for (auto _ : state)
     {
+        if (material == Material::airMoving)
+        {
+            state.PauseTiming();
+            setParameter(processor, airID, block % 2 == 0 ? 20.0f : 80.0f);
+            state.ResumeTiming();
+        }
         for (int ch = 0; ch < channels; ++ch)
             buffer.copyFrom(ch, 0, source, ch, (block % blocksInSource) * blockSize, blockSize);
         processor.processBlock(buffer, midi);
@@ -74,13 +123,13 @@ void processBlock(benchmark::State& state)
     state.counters["ns_per_sample_ch"] =
         benchmark::Counter(items * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     const juce::String label = juce::String(channels == 1 ? "mono " : "stereo ") + juce::String(rate / 1000.0, 1) +
-                               " kHz " + (material == Material::compressedHard ? "compressed hard" : "below threshold");
+                               " kHz " + juce::String(blockSize) + " " + materialNames[int(material)];
     state.SetLabel(label.toStdString());
 }
 
 BENCHMARK(processBlock)
     ->ArgNames({"channels", "rate", "block", "material"})
-    ->ArgsProduct({{1, 2}, {44100, 96000}, {512}, {0, 1}})
+    ->ArgsProduct({{1, 2}, {44100, 96000}, {64, 512, 4096}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
 } // namespace
 
