@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "BlockLoop.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
 #include "XmlCheck.h"
@@ -60,20 +61,6 @@ float compressorReductionDb(float overshootDb) noexcept
     }
 
     return overshootDb;
-}
-
-float levelDb(float sample) noexcept
-{
-    return juce::Decibels::gainToDecibels(std::abs(sample) + levelFloorOffset);
-}
-
-// Instant attack, exponential release towards the target.
-void smoothGain(float& gain, float target, float releaseCoefficient) noexcept
-{
-    if (target < gain)
-        gain = target;
-    else
-        gain = target + (gain - target) * releaseCoefficient;
 }
 
 template <typename Filter> void assignCoefficients(Filter& filter, const Coefficients::Ptr& coefficients)
@@ -221,7 +208,8 @@ QuenlarAudioProcessor::QuenlarAudioProcessor() :
     juce::AudioProcessor(BusesProperties()
                              .withInput("Input", juce::AudioChannelSet::stereo(), true)
                              .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-    valueTreeState(*this, nullptr, "PARAMETERS", createParameterLayout())
+    valueTreeState(*this, nullptr, "PARAMETERS", createParameterLayout()),
+    limiterQuietLevel(block_loop::quietLevelLimit(limiterCeilingDb))
 {
 }
 
@@ -447,39 +435,33 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
     const float makeUpGain = juce::Decibels::decibelsToGain(-thresholdDb);
     const float outputGain = juce::Decibels::decibelsToGain(gainDb);
 
+    if (!(thresholdDb == detectorQuietThresholdDb))
+    {
+        detectorQuietLevel = block_loop::quietLevelLimit(thresholdDb);
+        detectorQuietThresholdDb = thresholdDb;
+    }
+
+    const block_loop::BlockSettings settings{thresholdDb,    makeUpGain,         outputGain,       compressorRelease,
+                                             limiterRelease, detectorQuietLevel, limiterQuietLevel};
+
     // Channels without a record (the layout grew without a new preparation) pass unchanged.
     const int numChannels =
         juce::jmin(getTotalNumInputChannels(), buffer.getNumChannels(), static_cast<int>(channelStates.size()));
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    for (int first = 0; first < numChannels; first += block_loop::maxChannelsPerGroup)
     {
-        auto& state = channelStates[static_cast<size_t>(channel)];
-        float* samples = buffer.getWritePointer(channel);
-        float detector = 0.0f;
-        float aired = 0.0f;
-
-        for (int i = 0; i < numSamples; ++i)
+        block_loop::ChannelGroup group{};
+        group.numChannels = juce::jmin(block_loop::maxChannelsPerGroup, numChannels - first);
+        for (int k = 0; k < group.numChannels; ++k)
         {
-            const float x = samples[i];
-
-            detector = state.detectorPeak7k.processSample(
-                state.detectorPeak2k.processSample(state.detectorHighPass.processSample(x)));
-            const float detectorLevel = levelDb(detector);
-
-            smoothGain(state.compressorGain, compressorTargetGain(detectorLevel, thresholdDb), compressorRelease);
-
-            const float compressed = (x * state.compressorGain) * makeUpGain;
-            aired = state.airFilter.processSample(compressed);
-
-            state.lookaheadDelay.pushSample(0, aired);
-            const float delayed = state.lookaheadDelay.popSample(0);
-
-            smoothGain(state.limiterGain, limiterTargetGain(levelDb(aired)), limiterRelease);
-
-            samples[i] = (delayed * state.limiterGain) * outputGain;
+            group.states[k] = &channelStates[static_cast<size_t>(first + k)];
+            group.samples[k] = buffer.getWritePointer(first + k);
         }
 
-        recoverFromNonFiniteInput(state, detector, aired);
+        const auto end = block_loop::processGroup(group, numSamples, settings);
+
+        for (int k = 0; k < group.numChannels; ++k)
+            recoverFromNonFiniteInput(*group.states[k], end.lastDetector[k], end.lastAired[k]);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <limits>
 #include <vector>
 
 class QuenlarAudioProcessor final : public juce::AudioProcessor
@@ -81,6 +82,12 @@ private:
     float dspSampleRate = 44100.0f;
     std::vector<ChannelState> channelStates;
     float lastAirGain = 0.0f;
+
+    // Linear levels at or below which the detector is certainly at or below the threshold, and
+    // the limiter at or below its ceiling: found by bisection, for the threshold last seen.
+    float detectorQuietLevel = 0.0f;
+    float detectorQuietThresholdDb = std::numeric_limits<float>::quiet_NaN();
+    float limiterQuietLevel = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuenlarAudioProcessor)
 };

@@ -167,6 +167,11 @@ struct MatchCase
     bool needsSpeechFile = false;
 };
 
+void PrintTo(const MatchCase& matchCase, std::ostream* os)
+{
+    *os << matchCase.name;
+}
+
 class ReferenceMatch : public testing::TestWithParam<MatchCase>
 {
 };

@@ -1,0 +1,70 @@
+#pragma once
+
+// The state that JUCE's IIR filter and delay line keep private, reached from the block loop.
+//
+// The block loop does exactly the arithmetic of Filter::processSample and of DelayLine's
+// pushSample and popSample, but with the state in registers and with plain indices, instead of
+// one library call per sample and stage (each filter call goes through memory, each delay call
+// through two integer divisions). The filter and line objects stay the owners of their state:
+// the loop reads it at the start of a block and writes it back at the end, so preparation,
+// release, reset and the framework's own calls keep working on them as before.
+//
+// The framework offers no accessor for this state. The arguments of an explicit template
+// instantiation are exempt from access checking, which is the one way standard C++ gives to
+// name a private member from outside; if a member is renamed or changes its type in another
+// JUCE version this stops compiling instead of misbehaving. Include this header in one
+// translation unit only (it holds explicit instantiation definitions).
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+namespace dsp_state_access
+{
+using Filter = juce::dsp::IIR::Filter<float>;
+using LookaheadLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+template <typename Tag, typename Tag::Member member> struct Exposer
+{
+    friend constexpr typename Tag::Member memberPointer(Tag) noexcept { return member; }
+};
+
+#define QUENLAR_EXPOSE_MEMBER(TagName, Class, Type, name)                                                              \
+    struct TagName                                                                                                     \
+    {                                                                                                                  \
+        using Member = Type Class::*;                                                                                  \
+        friend constexpr Member memberPointer(TagName) noexcept;                                                       \
+    };                                                                                                                 \
+    template struct Exposer<TagName, &Class::name>;
+
+QUENLAR_EXPOSE_MEMBER(FilterState, Filter, float*, state)
+QUENLAR_EXPOSE_MEMBER(FilterOrder, Filter, size_t, order)
+QUENLAR_EXPOSE_MEMBER(LineBuffer, LookaheadLine, juce::AudioBuffer<float>, bufferData)
+QUENLAR_EXPOSE_MEMBER(LineWritePositions, LookaheadLine, std::vector<int>, writePos)
+QUENLAR_EXPOSE_MEMBER(LineReadPositions, LookaheadLine, std::vector<int>, readPos)
+
+#undef QUENLAR_EXPOSE_MEMBER
+
+// The filter's state words (two for a second-order set), after the check that
+// Filter::processSample makes first: state sized for another order than the coefficient set's
+// is reset, as the framework would do on its next sample.
+inline float* secondOrderState(Filter& filter)
+{
+    if (filter.*memberPointer(FilterOrder{}) != filter.coefficients->getFilterOrder())
+        filter.reset();
+    return filter.*memberPointer(FilterState{});
+}
+
+// The line's ring for channel 0 and its write and read positions.
+struct LineRing
+{
+    float* samples;
+    int& writePosition;
+    int& readPosition;
+};
+
+inline LineRing ringOf(LookaheadLine& line)
+{
+    return {(line.*memberPointer(LineBuffer{})).getWritePointer(0), (line.*memberPointer(LineWritePositions{}))[0],
+            (line.*memberPointer(LineReadPositions{}))[0]};
+}
+} // namespace dsp_state_access
