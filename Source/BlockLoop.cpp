@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace block_loop
 {
@@ -195,6 +196,37 @@ template <int numLanes> void scatter(float* const* channels, int index, Lanes va
         channels[lane][index] = values[lane];
 }
 
+// A stretch of the block and what its stages leave for one another.
+struct Stretch
+{
+    int start = 0;
+    int length = 0;
+    Lanes loudest{};      // the largest detector magnitude so far
+    Lanes loudestAired{}; // the largest audio-path magnitude so far
+    bool anyLoud = false; // a detector level above the certainly-quiet one
+    bool anyOver = false; // an audio-path level above the limiter's certainly-quiet one
+    Lanes lastDetector{};
+    Lanes detector[stretchLength]; // the detector signal, then the compressor's target gains
+    Lanes aired[stretchLength];
+    Lanes limiterTarget[stretchLength];
+};
+
+// The largest magnitude seen, ignoring NaN: `level > largest ? level : largest` is false for a
+// NaN level. A NaN level reads as -100 dB, below any threshold the quiet-level search can have
+// found, so leaving it out of the question "is anything loud?" changes no decision.
+Lanes largestMagnitude(Lanes largest, Lanes value) noexcept
+{
+    const Lanes level = magnitude(value);
+    return level > largest ? level : largest;
+}
+
+enum class LimiterMode
+{
+    off,    // no stretch for this stage
+    atRest, // gain exactly 1 and nothing to catch: it stays 1
+    active
+};
+
 template <int numLanes> class GroupProcessor
 {
 public:
@@ -207,27 +239,44 @@ public:
         {
             compressorGain[lane] = group.states[lane]->compressorGain;
             limiterGain[lane] = group.states[lane]->limiterGain;
+            rings[lane].emplace(group.states[lane]->lookaheadDelay);
         }
     }
 
+    // The stages run as a pipeline over the stretches: in round r the detector works on
+    // stretch r, the compressor and air shelf on stretch r - 1, and the lookahead, limiter and
+    // output on stretch r - 2, all in one loop, so that their recursions overlap in time. The
+    // logarithms and powers of ten for a stretch are worked out between rounds.
     GroupEnd run(int numSamples) noexcept
     {
+        const int count = (numSamples + stretchLength - 1) / stretchLength;
         GroupEnd end{};
-        float* at[maxChannelsPerGroup]{};
 
-        for (int start = 0; start < numSamples; start += stretchLength)
+        for (int round = 0; round < count + 2; ++round)
         {
-            const int n = juce::jmin(stretchLength, numSamples - start);
-            for (int lane = 0; lane < numLanes; ++lane)
-                at[lane] = group.samples[lane] + start;
+            Stretch* detecting = round < count ? &slot(round) : nullptr;
+            Stretch* compressing = round >= 1 && round <= count ? &slot(round - 1) : nullptr;
+            Stretch* limiting = round >= 2 ? &slot(round - 2) : nullptr;
 
-            runStretch(at, n);
-
-            for (int lane = 0; lane < numLanes; ++lane)
+            if (detecting != nullptr)
             {
-                end.lastDetector[lane] = detector[n - 1][lane];
-                end.lastAired[lane] = aired[n - 1][lane];
+                detecting->start = round * stretchLength;
+                detecting->length = juce::jmin(stretchLength, numSamples - detecting->start);
+                detecting->loudest = detecting->loudestAired = Lanes{};
             }
+
+            runRound(detecting, compressing, limiting);
+
+            if (detecting != nullptr)
+                finishDetection(*detecting);
+            if (compressing != nullptr)
+                finishCompression(*compressing);
+            if (limiting != nullptr && limiting->start + limiting->length == numSamples)
+                for (int lane = 0; lane < numLanes; ++lane)
+                {
+                    end.lastDetector[lane] = limiting->lastDetector[lane];
+                    end.lastAired[lane] = limiting->aired[limiting->length - 1][lane];
+                }
         }
 
         storeState();
@@ -235,119 +284,196 @@ public:
     }
 
 private:
-    void runStretch(float* const* at, int n) noexcept
+    Stretch& slot(int index) noexcept { return stretches[index % 3]; }
+
+    void runRound(Stretch* detecting, Stretch* compressing, Stretch* limiting) noexcept
     {
-        const bool anyLoud = runDetector(at, n);
-        if (anyLoud)
-            patchCompressorTargets(n);
-
-        const bool anyOver = runCompressorAndAir(at, n, anyLoud);
-        if (anyOver)
-            patchLimiterTargets(n);
-
-        runLookahead(n);
-        runLimiterAndOutput(at, n, anyOver);
-    }
-
-    // The detector chain; marks whether any level lies above the certainly-quiet level.
-    bool runDetector(float* const* at, int n) noexcept
-    {
-        const Lanes quiet = splat(settings.detectorQuietLevel);
-        LaneMask loud{};
-        for (int i = 0; i < n; ++i)
+        const auto lengthOf = [](const Stretch* s)
         {
-            const Lanes s = peak7k.process(peak2k.process(highPass.process(gather<numLanes>(at, i))));
-            detector[i] = s;
-            loud |= ~(magnitude(s) + levelFloorOffset <= quiet);
-        }
-        return anyLane(loud);
+            return s != nullptr ? s->length : 0;
+        };
+        const LimiterMode mode = limiting == nullptr                                          ? LimiterMode::off
+                                 : !limiting->anyOver && !anyLane(limiterGain != splat(1.0f)) ? LimiterMode::atRest
+                                                                                              : LimiterMode::active;
+
+        // Only the block's last stretch can be shorter: run all stages over their common length,
+        // then each stage over what is left of its own stretch.
+        int common = stretchLength;
+        for (const auto* s : {detecting, compressing, limiting})
+            if (s != nullptr)
+                common = juce::jmin(common, s->length);
+
+        dispatch(detecting != nullptr, compressing != nullptr, mode, 0, common, detecting, compressing, limiting);
+        if (lengthOf(detecting) > common)
+            dispatch(true, false, LimiterMode::off, common, detecting->length, detecting, nullptr, nullptr);
+        if (lengthOf(compressing) > common)
+            dispatch(false, true, LimiterMode::off, common, compressing->length, nullptr, compressing, nullptr);
+        if (lengthOf(limiting) > common)
+            dispatch(false, false, mode, common, limiting->length, nullptr, nullptr, limiting);
     }
 
-    // Where a level is not certainly quiet, the compressor's target in the plain way: the level
-    // in dB, the decision against the threshold in dB and the power of ten.
-    void patchCompressorTargets(int n) noexcept
+    void dispatch(bool detect, bool compress, LimiterMode mode, int from, int to, Stretch* d, Stretch* c,
+                  Stretch* l) noexcept
     {
-        for (int i = 0; i < n; ++i)
+        const int which = (detect ? 9 : 0) + (compress ? 3 : 0) + static_cast<int>(mode);
+        switch (which)
         {
-            Lanes t = splat(1.0f);
-            for (int lane = 0; lane < numLanes; ++lane)
-            {
-                const float s = detector[i][lane];
-                if (!(std::abs(s) + levelFloorOffset <= settings.detectorQuietLevel))
-                    t[lane] = QuenlarAudioProcessor::compressorTargetGain(levelDb(s), settings.thresholdDb);
-            }
-            compressorTarget[i] = t;
+            // clang-format off
+        case 0: return;
+        case 1: return loop<false, false, LimiterMode::atRest>(from, to, d, c, l);
+        case 2: return loop<false, false, LimiterMode::active>(from, to, d, c, l);
+        case 3: return loop<false, true, LimiterMode::off>(from, to, d, c, l);
+        case 4: return loop<false, true, LimiterMode::atRest>(from, to, d, c, l);
+        case 5: return loop<false, true, LimiterMode::active>(from, to, d, c, l);
+        case 9: return loop<true, false, LimiterMode::off>(from, to, d, c, l);
+        case 10: return loop<true, false, LimiterMode::atRest>(from, to, d, c, l);
+        case 11: return loop<true, false, LimiterMode::active>(from, to, d, c, l);
+        case 12: return loop<true, true, LimiterMode::off>(from, to, d, c, l);
+        case 13: return loop<true, true, LimiterMode::atRest>(from, to, d, c, l);
+        case 14: return loop<true, true, LimiterMode::active>(from, to, d, c, l);
+        default: return;
+            // clang-format on
         }
     }
 
-    bool runCompressorAndAir(float* const* at, int n, bool anyLoud) noexcept
+    // One pass of the pipeline. Everything that carries over from sample to sample is held in
+    // locals here, so that it stays in registers while samples are stored.
+    template <bool detect, bool compress, LimiterMode limit>
+    void loop(int from, int to, Stretch* detecting, Stretch* compressing, Stretch* limiting) noexcept
     {
-        const Lanes release = splat(settings.compressorRelease);
-        const Lanes makeUp = splat(settings.makeUpGain);
-        const Lanes quiet = splat(settings.limiterQuietLevel);
-        const Lanes one = splat(1.0f);
-        LaneMask over{};
+        SecondOrderLanes hp = highPass, p2 = peak2k, p7 = peak7k, shelf = air;
         Lanes gain = compressorGain;
+        Lanes reduction = limiterGain;
+        Lanes loudest = detecting != nullptr ? detecting->loudest : Lanes{};
+        Lanes loudestAired = compressing != nullptr ? compressing->loudestAired : Lanes{};
 
-        for (int i = 0; i < n; ++i)
-        {
-            gain = smoothed(gain, anyLoud ? compressorTarget[i] : one, release);
-            const Lanes z = air.process((gather<numLanes>(at, i) * gain) * makeUp);
-            aired[i] = z;
-            over |= ~(magnitude(z) + levelFloorOffset <= quiet);
-        }
+        const Lanes one = splat(1.0f);
+        const Lanes compressorRelease = splat(settings.compressorRelease);
+        const Lanes limiterRelease = splat(settings.limiterRelease);
+        const Lanes makeUp = splat(settings.makeUpGain);
+        const Lanes output = splat(settings.outputGain);
 
-        compressorGain = gain;
-        return anyLane(over);
-    }
-
-    void patchLimiterTargets(int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            Lanes t = splat(1.0f);
-            for (int lane = 0; lane < numLanes; ++lane)
-            {
-                const float z = aired[i][lane];
-                if (!(std::abs(z) + levelFloorOffset <= settings.limiterQuietLevel))
-                    t[lane] = QuenlarAudioProcessor::limiterTargetGain(levelDb(z));
-            }
-            limiterTarget[i] = t;
-        }
-    }
-
-    void runLookahead(int n) noexcept
-    {
+        float* detectorInput[maxChannelsPerGroup]{};
+        float* compressorInput[maxChannelsPerGroup]{};
+        float* outputAt[maxChannelsPerGroup]{};
         for (int lane = 0; lane < numLanes; ++lane)
         {
-            LookaheadRing ring(group.states[lane]->lookaheadDelay);
-            for (int i = 0; i < n; ++i)
-                delayed[i][lane] = ring.pushAndPop(aired[i][lane]);
+            if constexpr (detect)
+                detectorInput[lane] = group.samples[lane] + detecting->start;
+            if constexpr (compress)
+                compressorInput[lane] = group.samples[lane] + compressing->start;
+            if constexpr (limit != LimiterMode::off)
+                outputAt[lane] = group.samples[lane] + limiting->start;
+        }
+
+        for (int i = from; i < to; ++i)
+        {
+            if constexpr (detect)
+            {
+                const Lanes s = p7.process(p2.process(hp.process(gather<numLanes>(detectorInput, i))));
+                detecting->detector[i] = s;
+                loudest = largestMagnitude(loudest, s);
+            }
+
+            if constexpr (compress)
+            {
+                const Lanes target = compressing->anyLoud ? compressing->detector[i] : one;
+                gain = smoothed(gain, target, compressorRelease);
+                const Lanes z = shelf.process((gather<numLanes>(compressorInput, i) * gain) * makeUp);
+                compressing->aired[i] = z;
+                loudestAired = largestMagnitude(loudestAired, z);
+            }
+
+            if constexpr (limit != LimiterMode::off)
+            {
+                Lanes delayed{};
+                for (int lane = 0; lane < numLanes; ++lane)
+                    delayed[lane] = rings[lane]->pushAndPop(limiting->aired[i][lane]);
+
+                if constexpr (limit == LimiterMode::active)
+                {
+                    const Lanes target = limiting->anyOver ? limiting->limiterTarget[i] : one;
+                    reduction = smoothed(reduction, target, limiterRelease);
+                    scatter<numLanes>(outputAt, i, (delayed * reduction) * output);
+                }
+                else
+                {
+                    // 1 + (1 - 1) * c is 1 and d * 1 is d: the output is the delayed sample
+                    // times the output gain.
+                    scatter<numLanes>(outputAt, i, delayed * output);
+                }
+            }
+        }
+
+        if constexpr (detect)
+        {
+            highPass = hp;
+            peak2k = p2;
+            peak7k = p7;
+            detecting->loudest = loudest;
+        }
+        if constexpr (compress)
+        {
+            air = shelf;
+            compressorGain = gain;
+            compressing->loudestAired = loudestAired;
+        }
+        if constexpr (limit == LimiterMode::active)
+            limiterGain = reduction;
+    }
+
+    // Levels above the certainly-quiet one get the compressor's target the plain way: the level
+    // in dB, the decision against the threshold in dB and the power of ten. The targets take
+    // the place of the detector values.
+    void finishDetection(Stretch& stretch) noexcept
+    {
+        stretch.lastDetector = stretch.detector[stretch.length - 1];
+        stretch.anyLoud = anyAbove(stretch.loudest, settings.detectorQuietLevel);
+        if (!stretch.anyLoud)
+            return;
+
+        for (int i = 0; i < stretch.length; ++i)
+        {
+            Lanes& values = stretch.detector[i];
+            for (int lane = 0; lane < maxChannelsPerGroup; ++lane)
+            {
+                const float s = values[lane];
+                values[lane] = isQuiet(s, settings.detectorQuietLevel)
+                                   ? 1.0f
+                                   : QuenlarAudioProcessor::compressorTargetGain(levelDb(s), settings.thresholdDb);
+            }
         }
     }
 
-    void runLimiterAndOutput(float* const* at, int n, bool anyOver) noexcept
+    void finishCompression(Stretch& stretch) noexcept
     {
-        const Lanes output = splat(settings.outputGain);
-        const Lanes one = splat(1.0f);
-
-        // A limiter at rest with nothing to catch stays at exactly 1 (1 + (1 - 1) * c = 1), and
-        // d * 1 is d: the output is the delayed sample times the output gain.
-        if (!anyOver && !anyLane(limiterGain != one))
-        {
-            for (int i = 0; i < n; ++i)
-                scatter<numLanes>(at, i, delayed[i] * output);
+        stretch.anyOver = anyAbove(stretch.loudestAired, settings.limiterQuietLevel);
+        if (!stretch.anyOver)
             return;
-        }
 
-        const Lanes release = splat(settings.limiterRelease);
-        Lanes gain = limiterGain;
-        for (int i = 0; i < n; ++i)
-        {
-            gain = smoothed(gain, anyOver ? limiterTarget[i] : one, release);
-            scatter<numLanes>(at, i, (delayed[i] * gain) * output);
-        }
-        limiterGain = gain;
+        for (int i = 0; i < stretch.length; ++i)
+            for (int lane = 0; lane < maxChannelsPerGroup; ++lane)
+            {
+                const float z = stretch.aired[i][lane];
+                stretch.limiterTarget[i][lane] = isQuiet(z, settings.limiterQuietLevel)
+                                                     ? 1.0f
+                                                     : QuenlarAudioProcessor::limiterTargetGain(levelDb(z));
+            }
+    }
+
+    static bool isQuiet(float sample, float quietLevel) noexcept
+    {
+        return std::abs(sample) + levelFloorOffset <= quietLevel;
+    }
+
+    // Whether some sample of the stretch is not certainly quiet. Levels only grow with the
+    // magnitude (adding the offset and rounding keep the order), so the largest one decides.
+    static bool anyAbove(Lanes largest, float quietLevel) noexcept
+    {
+        for (int lane = 0; lane < numLanes; ++lane)
+            if (!isQuiet(largest[lane], quietLevel))
+                return true;
+        return false;
     }
 
     void storeState() noexcept
@@ -360,6 +486,7 @@ private:
         {
             group.states[lane]->compressorGain = compressorGain[lane];
             group.states[lane]->limiterGain = limiterGain[lane];
+            rings[lane].reset(); // writes the line's positions back
         }
     }
 
@@ -368,12 +495,8 @@ private:
     SecondOrderLanes highPass, peak2k, peak7k, air;
     Lanes compressorGain = splat(1.0f);
     Lanes limiterGain = splat(1.0f);
-
-    Lanes detector[stretchLength];
-    Lanes compressorTarget[stretchLength];
-    Lanes aired[stretchLength];
-    Lanes limiterTarget[stretchLength];
-    Lanes delayed[stretchLength];
+    std::optional<LookaheadRing> rings[static_cast<size_t>(numLanes)];
+    Stretch stretches[3];
 };
 
 template <int numLanes> GroupEnd runGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings)

@@ -6,6 +6,8 @@
 //   light   the same tone a little above the threshold (a few dB of gain reduction)
 //   hard    the tone loud against a low threshold (some 20 dB of reduction), the limiter busy
 //   air     hard, with the Air control moving every block (the shelf rebuilt each time)
+//   speech  a spoken recording (alsa-utils' channel names, looped), threshold -18 dB: some 7 dB
+//           taken off, as in quenlar-compare
 //
 //   build/release/bench/quenlar_bench_process [--benchmark_repetitions=5]
 //       [--benchmark_filter=stereo] [--benchmark_report_aggregates_only=true]
@@ -13,6 +15,7 @@
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 
@@ -23,10 +26,11 @@ enum class Material
     below,
     light,
     hard,
-    airMoving
+    airMoving,
+    speech
 };
 
-constexpr const char* materialNames[]{"below", "light", "hard", "air"};
+constexpr const char* materialNames[]{"below", "light", "hard", "air", "speech"};
 
 struct MaterialSettings
 {
@@ -45,6 +49,8 @@ MaterialSettings settingsFor(Material material)
     case Material::hard:
     case Material::airMoving:
         return {0.8f, -30.0f};
+    case Material::speech:
+        return {1.0f, -18.0f};
     }
     return {};
 }
@@ -79,6 +85,34 @@ juce::AudioBuffer<float> makeSignal(int channels, double rate, int length, float
     return signal;
 }
 
+// The spoken channel names of alsa-utils (48 kHz mono) one after another with short pauses; the
+// right channel runs three seconds later and 2 dB quieter. Empty when they are not installed.
+juce::AudioBuffer<float> makeSpeech(int channels, int length)
+{
+    std::vector<float> voice;
+    auto files = juce::File{"/usr/share/sounds/alsa"}.findChildFiles(juce::File::findFiles, false, "*.wav");
+    files.sort();
+    for (const auto& file : files)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::FileInputStream(file), true));
+        if (reader == nullptr || file.getFileName() == "Noise.wav")
+            continue;
+        juce::AudioBuffer<float> speech(1, static_cast<int>(reader->lengthInSamples));
+        reader->read(&speech, 0, speech.getNumSamples(), 0, true, false);
+        voice.insert(voice.end(), speech.getReadPointer(0), speech.getReadPointer(0) + speech.getNumSamples());
+        voice.insert(voice.end(), 14400, 0.0f);
+    }
+
+    juce::AudioBuffer<float> signal(channels, length);
+    signal.clear();
+    for (int ch = 0; ch < channels && !voice.empty(); ++ch)
+        for (int i = 0; i < length; ++i)
+            signal.setSample(ch, i,
+                             (ch == 0 ? 1.0f : 0.794f) * voice[(size_t(i) + size_t(ch) * 144000) % voice.size()]);
+    return signal;
+}
+
 void processBlock(benchmark::State& state)
 {
     const int channels = int(state.range(0));
@@ -97,9 +131,11 @@ void processBlock(benchmark::State& state)
     setParameter(processor, thresholdID, settings.thresholdDb);
     setParameter(processor, airID, 50.0f);
 
-    // About a second of material, looped.
-    const int blocksInSource = juce::jmax(1, int(rate) / blockSize);
-    const auto source = makeSignal(channels, rate, blockSize * blocksInSource, settings.peak);
+    // About a second of material (the whole recording for speech), looped.
+    const int blocksInSource = juce::jmax(1, int(rate * (material == Material::speech ? 14.0 : 1.0)) / blockSize);
+    const auto source = material == Material::speech
+                            ? makeSpeech(channels, blockSize * blocksInSource)
+                            : makeSignal(channels, rate, blockSize * blocksInSource, settings.peak);
     juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
     int block = 0;
@@ -129,7 +165,7 @@ void processBlock(benchmark::State& state)
 
 BENCHMARK(processBlock)
     ->ArgNames({"channels", "rate", "block", "material"})
-    ->ArgsProduct({{1, 2}, {44100, 96000}, {64, 512, 4096}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1, 2}, {44100, 96000}, {64, 512, 4096}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMicrosecond);
 } // namespace
 

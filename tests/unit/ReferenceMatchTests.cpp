@@ -26,6 +26,16 @@ juce::uint32 bitsOf(float value)
     return bits;
 }
 
+// The same bits, or NaN on both sides. Where two NaNs meet in one operation, the processor
+// returns the one that is its first operand, and which operand comes first is the compiler's
+// choice for a commutative operation, in the plain code as in the block loop; so the sign and
+// payload of a NaN that came from two NaNs are not the code's to decide. (The hostile cases
+// produce them: in a filter an earlier NaN meets the NaN that 0 x inf gives.)
+bool same(float a, float b)
+{
+    return bitsOf(a) == bitsOf(b) || (std::isnan(a) && std::isnan(b));
+}
+
 //==============================================================================
 // Material. Each generator gives one channel; `channel` makes the channels of a case differ.
 using Generator = std::function<Signal(double rate, int length, int channel)>;
@@ -233,7 +243,7 @@ TEST_P(ReferenceMatch, SameSamplesToTheBit)
                 {
                     const float a = ours.getSample(ch, i);
                     const float b = theirs.getSample(ch, i);
-                    if (bitsOf(a) != bitsOf(b) && mismatches++ == 0)
+                    if (!same(a, b) && mismatches++ == 0)
                         firstMismatch << "channel " << ch << ", sample " << start + i << ": " << a << " instead of "
                                       << b << " (block of " << n << ", threshold " << settings.thresholdDb << ", gain "
                                       << settings.gainDb << ", air " << settings.air << ")";
@@ -241,9 +251,9 @@ TEST_P(ReferenceMatch, SameSamplesToTheBit)
 
                 const auto& mine = rig.channel(size_t(ch));
                 const auto& expected = oracle.channelStates()[size_t(ch)];
-                ASSERT_EQ(bitsOf(mine.compressorGain), bitsOf(expected.compressorGain))
+                ASSERT_TRUE(same(mine.compressorGain, expected.compressorGain))
                     << "compressor gain of channel " << ch << " after the block at " << start;
-                ASSERT_EQ(bitsOf(mine.limiterGain), bitsOf(expected.limiterGain))
+                ASSERT_TRUE(same(mine.limiterGain, expected.limiterGain))
                     << "limiter gain of channel " << ch << " after the block at " << start;
             }
             start += n;
