@@ -30,7 +30,7 @@ constexpr float guardBand = 1.0f / 1024.0f;
 // plain per-sample code, done for every channel at once; unused lanes carry zeros.
 using Lanes = float __attribute__((vector_size(16)));
 using LaneMask = std::int32_t __attribute__((vector_size(16)));
-static_assert(sizeof(Lanes) == maxChannelsPerGroup * sizeof(float));
+static_assert(sizeof(Lanes) == 4 * sizeof(float));
 
 template <typename To, typename From> To bitCast(const From& from) noexcept
 {
@@ -75,38 +75,31 @@ float levelDb(float sample) noexcept
 }
 
 //==============================================================================
-// One filter role (say the 2 kHz band) of every channel of the group: the arithmetic of
-// Filter::processSample for a second-order set, on lanes.
+// Four second-order filters side by side, each lane its own filter with its own coefficients:
+// the arithmetic of Filter::processSample for a second-order set, on lanes.
 class SecondOrderLanes
 {
 public:
-    SecondOrderLanes(Filter ChannelState::*role, const ChannelGroup& group) : filterRole(role)
+    void load(int lane, Filter& filter) noexcept
     {
-        for (int lane = 0; lane < group.numChannels; ++lane)
-        {
-            auto& filter = group.states[lane]->*filterRole;
-            const float* state = dsp_state_access::secondOrderState(filter);
-            const float* c = filter.coefficients->getRawCoefficients();
-            jassert(filter.coefficients->getFilterOrder() == 2);
+        const float* state = dsp_state_access::secondOrderState(filter);
+        const float* c = filter.coefficients->getRawCoefficients();
+        jassert(filter.coefficients->getFilterOrder() == 2);
 
-            b0[lane] = c[0];
-            b1[lane] = c[1];
-            b2[lane] = c[2];
-            a1[lane] = c[3];
-            a2[lane] = c[4];
-            s0[lane] = state[0];
-            s1[lane] = state[1];
-        }
+        b0[lane] = c[0];
+        b1[lane] = c[1];
+        b2[lane] = c[2];
+        a1[lane] = c[3];
+        a2[lane] = c[4];
+        s0[lane] = state[0];
+        s1[lane] = state[1];
     }
 
-    void storeState(const ChannelGroup& group) const noexcept
+    void store(int lane, Filter& filter) const noexcept
     {
-        for (int lane = 0; lane < group.numChannels; ++lane)
-        {
-            float* state = dsp_state_access::secondOrderState(group.states[lane]->*filterRole);
-            state[0] = s0[lane];
-            state[1] = s1[lane];
-        }
+        float* state = dsp_state_access::secondOrderState(filter);
+        state[0] = s0[lane];
+        state[1] = s1[lane];
     }
 
     Lanes process(Lanes x) noexcept
@@ -117,8 +110,24 @@ public:
         return out;
     }
 
+    // The same arithmetic for one lane alone.
+    float processLane(int lane, float x) noexcept
+    {
+        const float out = (b0[lane] * x) + s0[lane];
+        s0[lane] = ((b1[lane] * x) - (a1[lane] * out)) + s1[lane];
+        s1[lane] = (b2[lane] * x) - (a2[lane] * out);
+        return out;
+    }
+
+    // Takes back the state of the lanes in `keep` from `saved`: lanes that had nothing to
+    // process in a pass leave it as they entered it.
+    void keepLanes(const SecondOrderLanes& saved, LaneMask keep) noexcept
+    {
+        s0 = select(keep, saved.s0, s0);
+        s1 = select(keep, saved.s1, s1);
+    }
+
 private:
-    Filter ChannelState::*filterRole;
     Lanes b0{}, b1{}, b2{}, a1{}, a2{};
     Lanes s0{}, s1{};
 };
@@ -182,35 +191,6 @@ private:
 };
 
 //==============================================================================
-template <int numLanes> Lanes gather(float* const* channels, int index) noexcept
-{
-    Lanes x{};
-    for (int lane = 0; lane < numLanes; ++lane)
-        x[lane] = channels[lane][index];
-    return x;
-}
-
-template <int numLanes> void scatter(float* const* channels, int index, Lanes values) noexcept
-{
-    for (int lane = 0; lane < numLanes; ++lane)
-        channels[lane][index] = values[lane];
-}
-
-// A stretch of the block and what its stages leave for one another.
-struct Stretch
-{
-    int start = 0;
-    int length = 0;
-    Lanes loudest{};      // the largest detector magnitude so far
-    Lanes loudestAired{}; // the largest audio-path magnitude so far
-    bool anyLoud = false; // a detector level above the certainly-quiet one
-    bool anyOver = false; // an audio-path level above the limiter's certainly-quiet one
-    Lanes lastDetector{};
-    Lanes detector[stretchLength]; // the detector signal, then the compressor's target gains
-    Lanes aired[stretchLength];
-    Lanes limiterTarget[stretchLength];
-};
-
 // The largest magnitude seen, ignoring NaN: `level > largest ? level : largest` is false for a
 // NaN level. A NaN level reads as -100 dB, below any threshold the quiet-level search can have
 // found, so leaving it out of the question "is anything loud?" changes no decision.
@@ -220,6 +200,11 @@ Lanes largestMagnitude(Lanes largest, Lanes value) noexcept
     return level > largest ? level : largest;
 }
 
+LaneMask lanes(bool l0, bool l1, bool l2, bool l3) noexcept
+{
+    return LaneMask{l0 ? -1 : 0, l1 ? -1 : 0, l2 ? -1 : 0, l3 ? -1 : 0};
+}
+
 enum class LimiterMode
 {
     off,    // no stretch for this stage
@@ -227,56 +212,78 @@ enum class LimiterMode
     active
 };
 
-template <int numLanes> class GroupProcessor
+// One or two channels, all their filters packed into the lanes of as few vectors as possible.
+//
+// The detector chain is a cascade: the 2 kHz band filters what the high-pass gave, the 7 kHz
+// band what the 2 kHz band gave. Skewed by one sample per stage, the three become independent
+// within a step: at step t the high-pass takes sample t + 2, the 2 kHz band sample t + 1 (the
+// high-pass output of the step before) and the 7 kHz band sample t. So they can share a
+// vector, and with them the air shelf of the compressor stage, which works a stretch behind
+// the detector (see run). Lanes:
+//
+//   stereo  front {high-pass L, R, 2 kHz L, R}   back {7 kHz L, R, air L, R}
+//   mono    front {high-pass, 2 kHz, 7 kHz, air}
+//
+// The step's last vector (back for stereo, front for mono) holds the detector signal and the
+// air shelf's output: its lanes are stored for the stages that follow.
+template <int numChannels> class PackedGroup
 {
+    static constexpr bool stereo = numChannels == 2;
+    static constexpr auto channelCount = static_cast<size_t>(numChannels);
+
+    static constexpr int detectorLane(int channel) noexcept { return stereo ? channel : 2; }
+    static constexpr int airLane(int channel) noexcept { return stereo ? 2 + channel : 3; }
+    static constexpr int inputLane(int channel) noexcept { return stereo ? channel : 0; }
+
+    // In the last vector: the detector's lanes and the air shelf's lanes.
+    static LaneMask detectorLanes() noexcept { return stereo ? lanes(1, 1, 0, 0) : lanes(1, 1, 1, 0); }
+    static LaneMask airLanes() noexcept { return stereo ? lanes(0, 0, 1, 1) : lanes(0, 0, 0, 1); }
+
 public:
-    GroupProcessor(const ChannelGroup& groupIn, const BlockSettings& settingsIn) :
-        group(groupIn), settings(settingsIn), highPass(&ChannelState::detectorHighPass, group),
-        peak2k(&ChannelState::detectorPeak2k, group), peak7k(&ChannelState::detectorPeak7k, group),
-        air(&ChannelState::airFilter, group)
+    PackedGroup(const ChannelGroup& groupIn, const BlockSettings& settingsIn) : group(groupIn), settings(settingsIn)
     {
-        for (int lane = 0; lane < numLanes; ++lane)
+        for (int ch = 0; ch < numChannels; ++ch)
         {
-            compressorGain[lane] = group.states[lane]->compressorGain;
-            limiterGain[lane] = group.states[lane]->limiterGain;
-            rings[lane].emplace(group.states[lane]->lookaheadDelay);
+            auto& state = *group.states[ch];
+            forEachFilter(state, ch,
+                          [](SecondOrderLanes& lanesOf, int lane, Filter& filter) { lanesOf.load(lane, filter); });
+            compressorGain[airLane(ch)] = state.compressorGain;
+            limiterGain[airLane(ch)] = state.limiterGain;
+            rings[ch].emplace(state.lookaheadDelay);
         }
     }
 
-    // The stages run as a pipeline over the stretches: in round r the detector works on
-    // stretch r, the compressor and air shelf on stretch r - 1, and the lookahead, limiter and
-    // output on stretch r - 2, all in one loop, so that their recursions overlap in time. The
-    // logarithms and powers of ten for a stretch are worked out between rounds.
+    // The stages run as a pipeline over stretches of the detector's steps: in round r the
+    // detector works on stretch r, the compressor and air shelf on stretch r - 1, and the
+    // lookahead, limiter and output on stretch r - 2, all in one loop, so that their
+    // recursions overlap in time. The logarithms and powers of ten for a stretch are worked
+    // out between rounds, outside the loop.
     GroupEnd run(int numSamples) noexcept
     {
+        length = numSamples;
         const int count = (numSamples + stretchLength - 1) / stretchLength;
-        GroupEnd end{};
+        startDetector();
 
         for (int round = 0; round < count + 2; ++round)
         {
-            Stretch* detecting = round < count ? &slot(round) : nullptr;
-            Stretch* compressing = round >= 1 && round <= count ? &slot(round - 1) : nullptr;
-            Stretch* limiting = round >= 2 ? &slot(round - 2) : nullptr;
+            Stretch* detecting = round < count ? &stretches[round % 3] : nullptr;
+            Stretch* compressing = round >= 1 && round <= count ? &stretches[(round - 1) % 3] : nullptr;
+            Stretch* limiting = round >= 2 ? &stretches[(round - 2) % 3] : nullptr;
 
             if (detecting != nullptr)
             {
                 detecting->start = round * stretchLength;
                 detecting->length = juce::jmin(stretchLength, numSamples - detecting->start);
-                detecting->loudest = detecting->loudestAired = Lanes{};
             }
 
-            runRound(detecting, compressing, limiting);
+            Lanes* written = steps[round % 2];
+            const Lanes* previous = steps[(round + 1) % 2];
+            runRound(detecting, compressing, limiting, written, previous);
 
             if (detecting != nullptr)
-                finishDetection(*detecting);
+                finishDetection(*detecting, written);
             if (compressing != nullptr)
-                finishCompression(*compressing);
-            if (limiting != nullptr && limiting->start + limiting->length == numSamples)
-                for (int lane = 0; lane < numLanes; ++lane)
-                {
-                    end.lastDetector[lane] = limiting->lastDetector[lane];
-                    end.lastAired[lane] = limiting->aired[limiting->length - 1][lane];
-                }
+                finishCompression(*compressing, written);
         }
 
         storeState();
@@ -284,224 +291,334 @@ public:
     }
 
 private:
-    Stretch& slot(int index) noexcept { return stretches[index % 3]; }
-
-    void runRound(Stretch* detecting, Stretch* compressing, Stretch* limiting) noexcept
+    // A stretch of the block and what its stages leave for one another.
+    struct Stretch
     {
-        const auto lengthOf = [](const Stretch* s)
+        int start = 0;
+        int length = 0;
+        bool anyLoud = false; // a detector level above the certainly-quiet one
+        bool anyOver = false; // an audio-path level above the limiter's certainly-quiet one
+    };
+
+    template <typename Visit> void forEachFilter(ChannelState& state, int ch, Visit&& visit)
+    {
+        if constexpr (stereo)
         {
-            return s != nullptr ? s->length : 0;
-        };
+            visit(front, ch, state.detectorHighPass);
+            visit(front, 2 + ch, state.detectorPeak2k);
+            visit(back, ch, state.detectorPeak7k);
+            visit(back, 2 + ch, state.airFilter);
+        }
+        else
+        {
+            visit(front, 0, state.detectorHighPass);
+            visit(front, 1, state.detectorPeak2k);
+            visit(front, 2, state.detectorPeak7k);
+            visit(front, 3, state.airFilter);
+        }
+    }
+
+    float input(int ch, int index) const noexcept { return group.samples[ch][index]; }
+
+    // Before step 0: the high-pass takes samples 0 and 1, the 2 kHz band sample 0.
+    void startDetector() noexcept
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const int hp = stereo ? ch : 0;
+            const int band2k = stereo ? 2 + ch : 1;
+            const float first = front.processLane(hp, input(ch, 0));
+            pending[band2k] = front.processLane(band2k, first);
+            pending[hp] = length > 1 ? front.processLane(hp, input(ch, 1)) : 0.0f;
+        }
+    }
+
+    // One step of the detector, lane by lane, for the last two steps of the block: the
+    // high-pass has no sample left, and at the very last step neither has the 2 kHz band.
+    float detectorStepLane(int ch, int step) noexcept
+    {
+        const int hp = stereo ? ch : 0;
+        const int band2k = stereo ? 2 + ch : 1;
+        const float out2k = step + 1 < length ? front.processLane(band2k, pending[hp]) : 0.0f;
+        const float detector = (stereo ? back : front).processLane(stereo ? ch : 2, pending[band2k]);
+        pending[band2k] = out2k;
+        return detector;
+    }
+
+    void runRound(Stretch* detecting, Stretch* compressing, Stretch* limiting, Lanes* written,
+                  const Lanes* previous) noexcept
+    {
         const LimiterMode mode = limiting == nullptr                                          ? LimiterMode::off
                                  : !limiting->anyOver && !anyLane(limiterGain != splat(1.0f)) ? LimiterMode::atRest
                                                                                               : LimiterMode::active;
 
-        // Only the block's last stretch can be shorter: run all stages over their common length,
-        // then each stage over what is left of its own stretch.
-        int common = stretchLength;
-        for (const auto* s : {detecting, compressing, limiting})
-            if (s != nullptr)
-                common = juce::jmin(common, s->length);
+        // Steps at which the whole detector has a sample; the last two of the block are taken
+        // lane by lane below.
+        const int detectorFull =
+            detecting != nullptr ? juce::jlimit(0, detecting->length, length - 2 - detecting->start) : 0;
+        const int compressorEnd = compressing != nullptr ? compressing->length : 0;
+        const int limiterEnd = limiting != nullptr ? limiting->length : 0;
 
-        dispatch(detecting != nullptr, compressing != nullptr, mode, 0, common, detecting, compressing, limiting);
-        if (lengthOf(detecting) > common)
-            dispatch(true, false, LimiterMode::off, common, detecting->length, detecting, nullptr, nullptr);
-        if (lengthOf(compressing) > common)
-            dispatch(false, true, LimiterMode::off, common, compressing->length, nullptr, compressing, nullptr);
-        if (lengthOf(limiting) > common)
-            dispatch(false, false, mode, common, limiting->length, nullptr, nullptr, limiting);
+        // Only the block's last stretch can be shorter than the others, and the detector stops
+        // two steps early there: the pass is split where a stage runs out of steps.
+        const int ends[]{detectorFull, compressorEnd, limiterEnd};
+        const int last = juce::jmax(detectorFull, compressorEnd, limiterEnd);
+        loudest = Lanes{};
+        for (int from = 0; from < last;)
+        {
+            int to = last;
+            for (const int stageEnd : ends)
+                if (stageEnd > from)
+                    to = juce::jmin(to, stageEnd);
+
+            dispatch(from < detectorFull, from < compressorEnd, from < limiterEnd ? mode : LimiterMode::off, from, to,
+                     detecting, compressing, limiting, written, previous);
+            from = to;
+        }
+
+        if (detecting != nullptr)
+            for (int i = detectorFull; i < detecting->length; ++i)
+                for (int ch = 0; ch < numChannels; ++ch)
+                {
+                    const float detector = detectorStepLane(ch, detecting->start + i);
+                    written[i][detectorLane(ch)] = detector;
+                    if (std::abs(detector) > loudest[detectorLane(ch)]) // false for NaN, as above
+                        loudest[detectorLane(ch)] = std::abs(detector);
+                }
+
+        if (limiting != nullptr && limiting->start + limiting->length == length)
+            for (int ch = 0; ch < numChannels; ++ch)
+                end.lastAired[ch] = previous[limiting->length - 1][airLane(ch)];
     }
 
-    void dispatch(bool detect, bool compress, LimiterMode mode, int from, int to, Stretch* d, Stretch* c,
-                  Stretch* l) noexcept
+    void dispatch(bool detect, bool compress, LimiterMode mode, int from, int to, Stretch* d, Stretch* c, Stretch* l,
+                  Lanes* written, const Lanes* previous) noexcept
     {
-        const int which = (detect ? 9 : 0) + (compress ? 3 : 0) + static_cast<int>(mode);
+        const int which = (detect ? 6 : 0) + (compress ? 3 : 0) + static_cast<int>(mode);
         switch (which)
         {
             // clang-format off
-        case 0: return;
-        case 1: return loop<false, false, LimiterMode::atRest>(from, to, d, c, l);
-        case 2: return loop<false, false, LimiterMode::active>(from, to, d, c, l);
-        case 3: return loop<false, true, LimiterMode::off>(from, to, d, c, l);
-        case 4: return loop<false, true, LimiterMode::atRest>(from, to, d, c, l);
-        case 5: return loop<false, true, LimiterMode::active>(from, to, d, c, l);
-        case 9: return loop<true, false, LimiterMode::off>(from, to, d, c, l);
-        case 10: return loop<true, false, LimiterMode::atRest>(from, to, d, c, l);
-        case 11: return loop<true, false, LimiterMode::active>(from, to, d, c, l);
-        case 12: return loop<true, true, LimiterMode::off>(from, to, d, c, l);
-        case 13: return loop<true, true, LimiterMode::atRest>(from, to, d, c, l);
-        case 14: return loop<true, true, LimiterMode::active>(from, to, d, c, l);
+        case 1: return loop<false, false, LimiterMode::atRest>(from, to, d, c, l, written, previous);
+        case 2: return loop<false, false, LimiterMode::active>(from, to, d, c, l, written, previous);
+        case 3: return loop<false, true, LimiterMode::off>(from, to, d, c, l, written, previous);
+        case 4: return loop<false, true, LimiterMode::atRest>(from, to, d, c, l, written, previous);
+        case 5: return loop<false, true, LimiterMode::active>(from, to, d, c, l, written, previous);
+        case 6: return loop<true, false, LimiterMode::off>(from, to, d, c, l, written, previous);
+        case 7: return loop<true, false, LimiterMode::atRest>(from, to, d, c, l, written, previous);
+        case 8: return loop<true, false, LimiterMode::active>(from, to, d, c, l, written, previous);
+        case 9: return loop<true, true, LimiterMode::off>(from, to, d, c, l, written, previous);
+        case 10: return loop<true, true, LimiterMode::atRest>(from, to, d, c, l, written, previous);
+        case 11: return loop<true, true, LimiterMode::active>(from, to, d, c, l, written, previous);
         default: return;
             // clang-format on
         }
     }
 
-    // One pass of the pipeline. Everything that carries over from sample to sample is held in
+    // One pass of the pipeline. Everything that carries over from step to step is held in
     // locals here, so that it stays in registers while samples are stored.
     template <bool detect, bool compress, LimiterMode limit>
-    void loop(int from, int to, Stretch* detecting, Stretch* compressing, Stretch* limiting) noexcept
+    void loop(int from, int to, Stretch* detecting, Stretch* compressing, Stretch* limiting, Lanes* written,
+              const Lanes* previous) noexcept
     {
-        SecondOrderLanes hp = highPass, p2 = peak2k, p7 = peak7k, shelf = air;
+        SecondOrderLanes f = front, b = back;
+        Lanes carried = pending;
         Lanes gain = compressorGain;
         Lanes reduction = limiterGain;
-        Lanes loudest = detecting != nullptr ? detecting->loudest : Lanes{};
-        Lanes loudestAired = compressing != nullptr ? compressing->loudestAired : Lanes{};
+        Lanes largest = loudest;
 
         const Lanes one = splat(1.0f);
         const Lanes compressorRelease = splat(settings.compressorRelease);
         const Lanes limiterRelease = splat(settings.limiterRelease);
-        const Lanes makeUp = splat(settings.makeUpGain);
+        const Lanes makeUp = select(airLanes(), splat(settings.makeUpGain), one);
         const Lanes output = splat(settings.outputGain);
 
-        float* detectorInput[maxChannelsPerGroup]{};
-        float* compressorInput[maxChannelsPerGroup]{};
-        float* outputAt[maxChannelsPerGroup]{};
-        for (int lane = 0; lane < numLanes; ++lane)
+        const float* detectorInput[channelCount]{};
+        const float* compressorInput[channelCount]{};
+        float* outputAt[channelCount]{};
+        for (int ch = 0; ch < numChannels; ++ch)
         {
             if constexpr (detect)
-                detectorInput[lane] = group.samples[lane] + detecting->start;
+                detectorInput[ch] = group.samples[ch] + detecting->start + 2;
             if constexpr (compress)
-                compressorInput[lane] = group.samples[lane] + compressing->start;
+                compressorInput[ch] = group.samples[ch] + compressing->start;
             if constexpr (limit != LimiterMode::off)
-                outputAt[lane] = group.samples[lane] + limiting->start;
+                outputAt[ch] = group.samples[ch] + limiting->start;
         }
 
         for (int i = from; i < to; ++i)
         {
-            if constexpr (detect)
+            Lanes x{};
+            for (int ch = 0; ch < numChannels; ++ch)
             {
-                const Lanes s = p7.process(p2.process(hp.process(gather<numLanes>(detectorInput, i))));
-                detecting->detector[i] = s;
-                loudest = largestMagnitude(loudest, s);
+                if constexpr (detect)
+                    x[inputLane(ch)] = detectorInput[ch][i];
+                if constexpr (compress)
+                    x[airLane(ch)] = compressorInput[ch][i];
             }
 
             if constexpr (compress)
+                gain = smoothed(gain, compressing->anyLoud ? compressorTarget[i] : one, compressorRelease);
+
+            // Detector lanes: the sample times 1 times 1, which is the sample; air lanes: the
+            // sample times the compressor gain times the make-up gain.
+            const Lanes w = (x * gain) * makeUp;
+
+            if constexpr (detect || compress)
             {
-                const Lanes target = compressing->anyLoud ? compressing->detector[i] : one;
-                gain = smoothed(gain, target, compressorRelease);
-                const Lanes z = shelf.process((gather<numLanes>(compressorInput, i) * gain) * makeUp);
-                compressing->aired[i] = z;
-                loudestAired = largestMagnitude(loudestAired, z);
+                Lanes last;
+                if constexpr (stereo)
+                {
+                    if constexpr (detect)
+                    {
+                        const Lanes frontOut = f.process(__builtin_shufflevector(w, carried, 0, 1, 4, 5));
+                        last = b.process(__builtin_shufflevector(carried, w, 2, 3, 6, 7));
+                        carried = frontOut;
+                    }
+                    else
+                    {
+                        last = b.process(__builtin_shufflevector(carried, w, 2, 3, 6, 7));
+                    }
+                }
+                else
+                {
+                    last = f.process(__builtin_shufflevector(carried, w, 4, 0, 1, 7));
+                    carried = last;
+                }
+
+                written[i] = last;
+                largest = largestMagnitude(largest, last);
             }
 
             if constexpr (limit != LimiterMode::off)
             {
-                Lanes delayed{};
-                for (int lane = 0; lane < numLanes; ++lane)
-                    delayed[lane] = rings[lane]->pushAndPop(limiting->aired[i][lane]);
+                Lanes delayed = one;
+                for (int ch = 0; ch < numChannels; ++ch)
+                    delayed[airLane(ch)] = rings[ch]->pushAndPop(previous[i][airLane(ch)]);
 
                 if constexpr (limit == LimiterMode::active)
-                {
-                    const Lanes target = limiting->anyOver ? limiting->limiterTarget[i] : one;
-                    reduction = smoothed(reduction, target, limiterRelease);
-                    scatter<numLanes>(outputAt, i, (delayed * reduction) * output);
-                }
-                else
-                {
-                    // 1 + (1 - 1) * c is 1 and d * 1 is d: the output is the delayed sample
-                    // times the output gain.
-                    scatter<numLanes>(outputAt, i, delayed * output);
-                }
+                    reduction = smoothed(reduction, limiting->anyOver ? limiterTarget[i] : one, limiterRelease);
+
+                // At rest, 1 + (1 - 1) * c is 1 and d * 1 is d: the output is the delayed
+                // sample times the output gain.
+                const Lanes out = limit == LimiterMode::active ? (delayed * reduction) * output : delayed * output;
+                for (int ch = 0; ch < numChannels; ++ch)
+                    outputAt[ch][i] = out[airLane(ch)];
             }
         }
 
+        // Lanes without a stage in this pass give back what they held before it.
+        const LaneMask idle = (detect ? LaneMask{} : detectorLanes()) | (compress ? LaneMask{} : airLanes());
+        if constexpr (stereo)
+        {
+            if constexpr (detect)
+                front = f;
+            b.keepLanes(back, idle);
+            back = b;
+        }
+        else
+        {
+            f.keepLanes(front, idle);
+            front = f;
+        }
         if constexpr (detect)
-        {
-            highPass = hp;
-            peak2k = p2;
-            peak7k = p7;
-            detecting->loudest = loudest;
-        }
+            pending = carried;
+
+        loudest = select(idle, loudest, largest);
         if constexpr (compress)
-        {
-            air = shelf;
             compressorGain = gain;
-            compressing->loudestAired = loudestAired;
-        }
         if constexpr (limit == LimiterMode::active)
             limiterGain = reduction;
     }
 
-    // Levels above the certainly-quiet one get the compressor's target the plain way: the level
-    // in dB, the decision against the threshold in dB and the power of ten. The targets take
-    // the place of the detector values.
-    void finishDetection(Stretch& stretch) noexcept
+    // Where a detector level is not certainly quiet, the compressor's target the plain way:
+    // the level in dB, the decision against the threshold in dB and the power of ten.
+    void finishDetection(Stretch& stretch, const Lanes* written) noexcept
     {
-        stretch.lastDetector = stretch.detector[stretch.length - 1];
-        stretch.anyLoud = anyAbove(stretch.loudest, settings.detectorQuietLevel);
+        if (stretch.start + stretch.length == length)
+            for (int ch = 0; ch < numChannels; ++ch)
+                end.lastDetector[ch] = written[stretch.length - 1][detectorLane(ch)];
+
+        stretch.anyLoud = false;
+        for (int ch = 0; ch < numChannels; ++ch)
+            stretch.anyLoud = stretch.anyLoud || !isQuiet(loudest[detectorLane(ch)], settings.detectorQuietLevel);
         if (!stretch.anyLoud)
             return;
 
         for (int i = 0; i < stretch.length; ++i)
         {
-            Lanes& values = stretch.detector[i];
-            for (int lane = 0; lane < maxChannelsPerGroup; ++lane)
+            Lanes target = splat(1.0f);
+            for (int ch = 0; ch < numChannels; ++ch)
             {
-                const float s = values[lane];
-                values[lane] = isQuiet(s, settings.detectorQuietLevel)
-                                   ? 1.0f
-                                   : QuenlarAudioProcessor::compressorTargetGain(levelDb(s), settings.thresholdDb);
+                const float s = written[i][detectorLane(ch)];
+                if (!isQuiet(s, settings.detectorQuietLevel))
+                    target[airLane(ch)] = QuenlarAudioProcessor::compressorTargetGain(levelDb(s), settings.thresholdDb);
             }
+            compressorTarget[i] = target;
         }
     }
 
-    void finishCompression(Stretch& stretch) noexcept
+    void finishCompression(Stretch& stretch, const Lanes* written) noexcept
     {
-        stretch.anyOver = anyAbove(stretch.loudestAired, settings.limiterQuietLevel);
+        stretch.anyOver = false;
+        for (int ch = 0; ch < numChannels; ++ch)
+            stretch.anyOver = stretch.anyOver || !isQuiet(loudest[airLane(ch)], settings.limiterQuietLevel);
         if (!stretch.anyOver)
             return;
 
         for (int i = 0; i < stretch.length; ++i)
-            for (int lane = 0; lane < maxChannelsPerGroup; ++lane)
+        {
+            Lanes target = splat(1.0f);
+            for (int ch = 0; ch < numChannels; ++ch)
             {
-                const float z = stretch.aired[i][lane];
-                stretch.limiterTarget[i][lane] = isQuiet(z, settings.limiterQuietLevel)
-                                                     ? 1.0f
-                                                     : QuenlarAudioProcessor::limiterTargetGain(levelDb(z));
+                const float z = written[i][airLane(ch)];
+                if (!isQuiet(z, settings.limiterQuietLevel))
+                    target[airLane(ch)] = QuenlarAudioProcessor::limiterTargetGain(levelDb(z));
             }
+            limiterTarget[i] = target;
+        }
     }
 
+    // Levels only grow with the magnitude (adding the offset and rounding keep the order), so
+    // the largest magnitude of a stretch tells whether any of its levels is not certainly quiet.
     static bool isQuiet(float sample, float quietLevel) noexcept
     {
         return std::abs(sample) + levelFloorOffset <= quietLevel;
     }
 
-    // Whether some sample of the stretch is not certainly quiet. Levels only grow with the
-    // magnitude (adding the offset and rounding keep the order), so the largest one decides.
-    static bool anyAbove(Lanes largest, float quietLevel) noexcept
-    {
-        for (int lane = 0; lane < numLanes; ++lane)
-            if (!isQuiet(largest[lane], quietLevel))
-                return true;
-        return false;
-    }
-
     void storeState() noexcept
     {
-        highPass.storeState(group);
-        peak2k.storeState(group);
-        peak7k.storeState(group);
-        air.storeState(group);
-        for (int lane = 0; lane < numLanes; ++lane)
+        for (int ch = 0; ch < numChannels; ++ch)
         {
-            group.states[lane]->compressorGain = compressorGain[lane];
-            group.states[lane]->limiterGain = limiterGain[lane];
-            rings[lane].reset(); // writes the line's positions back
+            auto& state = *group.states[ch];
+            forEachFilter(state, ch,
+                          [](SecondOrderLanes& lanesOf, int lane, Filter& filter) { lanesOf.store(lane, filter); });
+            state.compressorGain = compressorGain[airLane(ch)];
+            state.limiterGain = limiterGain[airLane(ch)];
+            rings[ch].reset(); // writes the line's positions back
         }
     }
 
     const ChannelGroup& group;
     const BlockSettings& settings;
-    SecondOrderLanes highPass, peak2k, peak7k, air;
+    int length = 0;
+    GroupEnd end{};
+
+    SecondOrderLanes front, back;
+    Lanes pending{}; // the front vector's last output: what the 2 kHz and 7 kHz bands take next
     Lanes compressorGain = splat(1.0f);
     Lanes limiterGain = splat(1.0f);
-    std::optional<LookaheadRing> rings[static_cast<size_t>(numLanes)];
+    Lanes loudest{}; // the largest magnitudes of the current round, in the lanes of the last vector
+    std::optional<LookaheadRing> rings[channelCount];
+
     Stretch stretches[3];
+    Lanes steps[2][stretchLength]; // the last vector of every step, for two rounds
+    Lanes compressorTarget[stretchLength];
+    Lanes limiterTarget[stretchLength];
 };
 
-template <int numLanes> GroupEnd runGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings)
+template <int numChannels> GroupEnd runGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings)
 {
-    GroupProcessor<numLanes> processor(group, settings);
+    PackedGroup<numChannels> processor(group, settings);
     return processor.run(numSamples);
 }
 } // namespace
@@ -533,18 +650,10 @@ float quietLevelLimit(float limitDb) noexcept
 
 GroupEnd processGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings) noexcept
 {
-    switch (group.numChannels)
-    {
-    case 1:
-        return runGroup<1>(group, numSamples, settings);
-    case 2:
+    if (group.numChannels == 2)
         return runGroup<2>(group, numSamples, settings);
-    case 3:
-        return runGroup<3>(group, numSamples, settings);
-    case 4:
-        return runGroup<4>(group, numSamples, settings);
-    default:
-        return {};
-    }
+    if (group.numChannels == 1)
+        return runGroup<1>(group, numSamples, settings);
+    return {};
 }
 } // namespace block_loop

@@ -8,7 +8,7 @@
 
 namespace block_loop
 {
-constexpr int maxChannelsPerGroup = 4;
+constexpr int maxChannelsPerGroup = 2;
 
 // What stays fixed during a block.
 struct BlockSettings
