@@ -17,9 +17,11 @@ using Filter = juce::dsp::IIR::Filter<float>;
 
 constexpr float levelFloorOffset = 1.0e-10f;
 
-// Samples per pass: each stage runs over a stretch before the next one starts, so that the
-// recursive stages keep their state in registers and the library calls stay out of them.
-constexpr int stretchLength = 128;
+// Steps per stretch (see PackedGroup::run): the longest, and the shortest a block is cut into.
+// A block takes two rounds more than it has stretches, and in those the stages do not overlap:
+// short blocks are cut finer so that they still do, for most of their rounds.
+constexpr int stretchLength = 64;
+constexpr int shortestStretch = 16;
 
 // 2^-10, some 0.0085 dB: the C library's log10f is accurate to a few units in the last place,
 // a few hundred times finer than this, so a level this far below the boundary found by
@@ -139,7 +141,7 @@ class LookaheadRing
 {
 public:
     explicit LookaheadRing(dsp_state_access::LookaheadLine& line) :
-        ring(dsp_state_access::ringOf(line)), size(line.getMaximumDelayInSamples() + 1), write(ring.writePosition),
+        ring(dsp_state_access::ringOf(line)), ringSize(line.getMaximumDelayInSamples() + 1), write(ring.writePosition),
         read(ring.readPosition)
     {
         // The line's own split of its delay into whole samples and a fraction.
@@ -157,24 +159,55 @@ public:
     LookaheadRing(const LookaheadRing&) = delete;
     LookaheadRing& operator=(const LookaheadRing&) = delete;
 
+    int size() const noexcept { return ringSize; }
+    int delaySamples() const noexcept { return delayWhole; }
+    float delayFractionPart() const noexcept { return delayFraction; }
+
+    // Whether every push so far was followed by a pop, as the block loop does: the read and
+    // write positions then agree, and the sample popped after a push is the one pushed
+    // `delaySamples` pushes before it.
+    bool inLockstep() const noexcept { return write == read; }
+
+    // In lockstep: the sample pushed `age` pushes ago (1 .. size - 1).
+    float pushedBefore(int age) const noexcept
+    {
+        const int slot = write + age;
+        return ring.samples[slot < ringSize ? slot : slot - ringSize];
+    }
+
+    // In lockstep: leaves the ring as `count` pushes and pops would, given the samples pushed
+    // (`pushed(n)` for n from 0 to count - 1; only the last `size` are asked for). Push n
+    // writes to the slot `n` below the write position, modulo the size.
+    template <typename Pushed> void advance(int count, Pushed&& pushed) noexcept
+    {
+        const int first = juce::jmax(0, count - ringSize);
+        int slot = (write - first % ringSize + ringSize) % ringSize;
+        for (int n = first; n < count; ++n)
+        {
+            ring.samples[slot] = pushed(n);
+            slot = (slot == 0 ? ringSize : slot) - 1;
+        }
+        write = read = slot;
+    }
+
     float pushAndPop(float sample) noexcept
     {
         ring.samples[write] = sample;
-        write = (write == 0 ? size : write) - 1; // (write + size - 1) % size
+        write = (write == 0 ? ringSize : write) - 1; // (write + size - 1) % size
 
         // Both indices stay below twice the size: a subtraction is the line's modulo.
         int index1 = read + delayWhole;
         int index2 = index1 + 1;
-        if (index2 >= size)
+        if (index2 >= ringSize)
         {
-            index2 -= size;
-            if (index1 >= size)
-                index1 -= size;
+            index2 -= ringSize;
+            if (index1 >= ringSize)
+                index1 -= ringSize;
         }
 
         const float value1 = ring.samples[index1];
         const float value2 = ring.samples[index2];
-        read = (read == 0 ? size : read) - 1;
+        read = (read == 0 ? ringSize : read) - 1;
 
         // With a whole-sample delay the fraction is 0, but the line still adds 0 * (value2 -
         // value1), which turns -0 into +0 and a non-finite neighbour into NaN; so does this.
@@ -183,7 +216,7 @@ public:
 
 private:
     dsp_state_access::LineRing ring;
-    int size;
+    int ringSize;
     int write;
     int read;
     int delayWhole;
@@ -251,6 +284,7 @@ public:
             limiterGain[airLane(ch)] = state.limiterGain;
             rings[ch].emplace(state.lookaheadDelay);
         }
+        startLookahead();
     }
 
     // The stages run as a pipeline over stretches of the detector's steps: in round r the
@@ -261,7 +295,8 @@ public:
     GroupEnd run(int numSamples) noexcept
     {
         length = numSamples;
-        const int count = (numSamples + stretchLength - 1) / stretchLength;
+        stepsPerStretch = juce::jlimit(shortestStretch, stretchLength, numSamples / 4);
+        const int count = (numSamples + stepsPerStretch - 1) / stepsPerStretch;
         startDetector();
 
         for (int round = 0; round < count + 2; ++round)
@@ -272,8 +307,8 @@ public:
 
             if (detecting != nullptr)
             {
-                detecting->start = round * stretchLength;
-                detecting->length = juce::jmin(stretchLength, numSamples - detecting->start);
+                detecting->start = round * stepsPerStretch;
+                detecting->length = juce::jmin(stepsPerStretch, numSamples - detecting->start);
             }
 
             Lanes* written = steps[round % 2];
@@ -492,8 +527,18 @@ private:
             if constexpr (limit != LimiterMode::off)
             {
                 Lanes delayed = one;
-                for (int ch = 0; ch < numChannels; ++ch)
-                    delayed[airLane(ch)] = rings[ch]->pushAndPop(previous[i][airLane(ch)]);
+                if (fastLookahead)
+                {
+                    const int position = limiting->start + i + historyLength;
+                    window[position & windowMask] = previous[i];
+                    const Lanes value1 = window[(position - delay1) & windowMask];
+                    delayed = value1 + fraction * (window[(position - delay2) & windowMask] - value1);
+                }
+                else
+                {
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        delayed[airLane(ch)] = rings[ch]->pushAndPop(previous[i][airLane(ch)]);
+                }
 
                 if constexpr (limit == LimiterMode::active)
                     reduction = smoothed(reduction, limiting->anyOver ? limiterTarget[i] : one, limiterRelease);
@@ -528,6 +573,47 @@ private:
             compressorGain = gain;
         if constexpr (limit == LimiterMode::active)
             limiterGain = reduction;
+    }
+
+    // With the lines in lockstep (always, as the block loop and the plain code only ever push
+    // and then pop), the sample a line gives back after a push is v1 + f * (v2 - v1), v1 the
+    // sample pushed `delay` pushes before and v2 the one before that (or, for the longest delay
+    // the ring allows, the one just pushed). Both channels read them from one window of recent
+    // samples, and the lines are brought up to date once, at the end of the block. Lines that
+    // are not in lockstep take every sample through their own steps.
+    void startLookahead() noexcept
+    {
+        const auto& first = *rings[0];
+        fastLookahead = first.size() <= historyLength;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto& ring = *rings[ch];
+            fastLookahead =
+                fastLookahead && ring.inLockstep() && ring.size() == first.size() &&
+                ring.delaySamples() == first.delaySamples() &&
+                bitCast<std::uint32_t>(ring.delayFractionPart()) == bitCast<std::uint32_t>(first.delayFractionPart());
+        }
+        if (!fastLookahead)
+            return;
+
+        delay1 = first.delaySamples();
+        delay2 = first.delaySamples() + 1 == first.size() ? 0 : delay1 + 1;
+        fraction = splat(first.delayFractionPart());
+        for (int age = 1; age < juce::jmin(delay1 + 2, first.size()); ++age)
+        {
+            Lanes& entry = window[(historyLength - age) & windowMask];
+            entry = Lanes{};
+            for (int ch = 0; ch < numChannels; ++ch)
+                entry[airLane(ch)] = rings[ch]->pushedBefore(age);
+        }
+    }
+
+    void finishLookahead() noexcept
+    {
+        if (fastLookahead)
+            for (int ch = 0; ch < numChannels; ++ch)
+                rings[ch]->advance(length,
+                                   [&](int n) { return window[(n + historyLength) & windowMask][airLane(ch)]; });
     }
 
     // Where a detector level is not certainly quiet, the compressor's target the plain way:
@@ -587,6 +673,7 @@ private:
 
     void storeState() noexcept
     {
+        finishLookahead();
         for (int ch = 0; ch < numChannels; ++ch)
         {
             auto& state = *group.states[ch];
@@ -601,6 +688,7 @@ private:
     const ChannelGroup& group;
     const BlockSettings& settings;
     int length = 0;
+    int stepsPerStretch = stretchLength;
     GroupEnd end{};
 
     SecondOrderLanes front, back;
@@ -614,6 +702,15 @@ private:
     Lanes steps[2][stretchLength]; // the last vector of every step, for two rounds
     Lanes compressorTarget[stretchLength];
     Lanes limiterTarget[stretchLength];
+
+    // The lookahead's window of recent audio-path samples, in the air lanes.
+    static constexpr int historyLength = QuenlarAudioProcessor::maximumLookaheadSamples + 1;
+    static constexpr int windowMask = 255;
+    static_assert(windowMask + 1 > historyLength);
+    bool fastLookahead = false;
+    int delay1 = 0, delay2 = 0;
+    Lanes fraction{};
+    Lanes window[windowMask + 1];
 };
 
 template <int numChannels> GroupEnd runGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings)
