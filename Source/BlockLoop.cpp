@@ -2,6 +2,7 @@
 
 #include "DspStateAccess.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -63,12 +64,16 @@ bool anyLane(LaneMask mask) noexcept
     return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
 }
 
-// Instant attack, exponential release, as an expression without a branch: `target < gain ?
-// target : released`, the release computed in every lane whether it is taken or not.
+// Instant attack, exponential release: the plain code's `target < gain ? target : released`
+// with released = target + (gain - target) * c, 0 < c < 1, is the smaller of target and
+// released. Where target < gain, (gain - target) * c is positive or zero, so released >= target;
+// otherwise it is negative or zero, so released <= target, and where the two are equal either
+// is the same number. If either input is NaN, released is NaN and the plain code takes it;
+// `target < released ? target : released` (one minps) takes it too.
 Lanes smoothed(Lanes gain, Lanes target, Lanes release) noexcept
 {
     const Lanes released = target + (gain - target) * release;
-    return select(target < gain, target, released);
+    return target < released ? target : released;
 }
 
 float levelDb(float sample) noexcept
@@ -630,17 +635,17 @@ private:
         if (!stretch.anyLoud)
             return;
 
+        // The lanes are written one by one into the array that the next round reads: a vector
+        // built lane by lane in memory and read back at once would stall every step.
+        std::fill(compressorTarget, compressorTarget + stretch.length, splat(1.0f));
         for (int i = 0; i < stretch.length; ++i)
-        {
-            Lanes target = splat(1.0f);
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 const float s = written[i][detectorLane(ch)];
                 if (!isQuiet(s, settings.detectorQuietLevel))
-                    target[airLane(ch)] = QuenlarAudioProcessor::compressorTargetGain(levelDb(s), settings.thresholdDb);
+                    compressorTarget[i][airLane(ch)] =
+                        QuenlarAudioProcessor::compressorTargetGain(levelDb(s), settings.thresholdDb);
             }
-            compressorTarget[i] = target;
-        }
     }
 
     void finishCompression(Stretch& stretch, const Lanes* written) noexcept
@@ -651,17 +656,14 @@ private:
         if (!stretch.anyOver)
             return;
 
+        std::fill(limiterTarget, limiterTarget + stretch.length, splat(1.0f));
         for (int i = 0; i < stretch.length; ++i)
-        {
-            Lanes target = splat(1.0f);
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 const float z = written[i][airLane(ch)];
                 if (!isQuiet(z, settings.limiterQuietLevel))
-                    target[airLane(ch)] = QuenlarAudioProcessor::limiterTargetGain(levelDb(z));
+                    limiterTarget[i][airLane(ch)] = QuenlarAudioProcessor::limiterTargetGain(levelDb(z));
             }
-            limiterTarget[i] = target;
-        }
     }
 
     // Levels only grow with the magnitude (adding the offset and rounding keep the order), so
