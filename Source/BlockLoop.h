@@ -22,6 +22,8 @@ struct BlockSettings
     // the limiter's ceiling in dB; see quietLevelLimit.
     float detectorQuietLevel;
     float limiterQuietLevel;
+    // Stereo in vectors of eight (AVX2); see wideVectorsAvailable.
+    bool wideVectors;
 };
 
 // Channels processed together, each with its own record.
@@ -42,6 +44,10 @@ struct GroupEnd
 // The largest level whose decibel value is certainly at or below `limitDb`, less a guard band:
 // levels at or below it need no logarithm to be judged quiet; louder ones are judged in dB.
 float quietLevelLimit(float limitDb) noexcept;
+
+// Whether this processor can run the loop in vectors of eight (x86-64 with AVX2). Asks the
+// framework about the CPU, which it finds out once: call it off the audio thread.
+bool wideVectorsAvailable();
 
 // Runs the chain over `numSamples` samples of every channel of the group, in place.
 GroupEnd processGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings) noexcept;

@@ -209,7 +209,8 @@ QuenlarAudioProcessor::QuenlarAudioProcessor() :
                              .withInput("Input", juce::AudioChannelSet::stereo(), true)
                              .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
     valueTreeState(*this, nullptr, "PARAMETERS", createParameterLayout()),
-    limiterQuietLevel(block_loop::quietLevelLimit(limiterCeilingDb))
+    limiterQuietLevel(block_loop::quietLevelLimit(limiterCeilingDb)),
+    wideVectorsAvailable(block_loop::wideVectorsAvailable())
 {
 }
 
@@ -441,8 +442,9 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
         detectorQuietThresholdDb = thresholdDb;
     }
 
-    const block_loop::BlockSettings settings{thresholdDb,    makeUpGain,         outputGain,       compressorRelease,
-                                             limiterRelease, detectorQuietLevel, limiterQuietLevel};
+    const block_loop::BlockSettings settings{
+        thresholdDb,    makeUpGain,         outputGain,        compressorRelease,
+        limiterRelease, detectorQuietLevel, limiterQuietLevel, wideVectorsAvailable && wideVectorsAllowed};
 
     // Channels without a record (the layout grew without a new preparation) pass unchanged.
     const int numChannels =

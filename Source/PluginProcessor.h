@@ -66,6 +66,10 @@ public:
     static float compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept;
     static float limiterTargetGain(float levelDb) noexcept;
 
+    // The block loop runs stereo in vectors of eight where the processor has AVX2. Tests switch
+    // that off to check the loop in vectors of four on the same machine.
+    void allowWideVectors(bool allowed) noexcept { wideVectorsAllowed = allowed; }
+
     // Read access for tests and tools; the records belong to the processing.
     const std::vector<ChannelState>& getChannelStates() const noexcept { return channelStates; }
     float getDspSampleRate() const noexcept { return dspSampleRate; }
@@ -88,6 +92,9 @@ private:
     float detectorQuietLevel = 0.0f;
     float detectorQuietThresholdDb = std::numeric_limits<float>::quiet_NaN();
     float limiterQuietLevel = 0.0f;
+
+    bool wideVectorsAvailable = false;
+    bool wideVectorsAllowed = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuenlarAudioProcessor)
 };

@@ -199,9 +199,14 @@ TEST_P(ReferenceMatch, SameSamplesToTheBit)
     if (param.needsSpeechFile && input.front().empty())
         GTEST_SKIP() << "the speech recording of alsa-utils is not installed";
 
-    for (const int startSetting : {0, 1})
+    // Both starting points, and both widths of the block loop (vectors of eight for stereo
+    // where the processor has AVX2, vectors of four everywhere).
+    for (const auto& [startSetting, wide] : {std::pair{0, true}, std::pair{1, true}, std::pair{0, false}})
     {
+        SCOPED_TRACE(std::string(wide ? "wide vectors" : "vectors of four") + ", start " +
+                     std::to_string(startSetting));
         ProcessorRig rig{param.rate, param.channels};
+        rig.processor.allowWideVectors(wide);
         Automation automation{int(param.rate) + startSetting};
         if (startSetting == 1)
         {

@@ -1,0 +1,621 @@
+// The vector code of the block loop, written once for any vector width. BlockLoop.cpp includes
+// it twice: for the baseline instruction set, and for AVX2 in a namespace of its own. (No
+// include guard, on purpose.)
+
+template <typename V> using MaskOf = typename VectorTraits<V>::Mask;
+
+// The same bits as lanes of another type: a conversion between vector types of one size keeps
+// the bits. (Defined here so that each copy of this code has its own.)
+template <typename To, typename From> To sameBits(From from) noexcept
+{
+    static_assert(sizeof(To) == sizeof(From));
+    return (To)from;
+}
+template <typename V> constexpr int widthOf = VectorTraits<V>::width;
+
+template <typename V> V splat(float value) noexcept
+{
+    V v{};
+    for (int lane = 0; lane < widthOf<V>; ++lane)
+        v[lane] = value;
+    return v;
+}
+
+// std::abs of a float clears the sign bit and nothing else; so does this, lane by lane.
+template <typename V> V magnitude(V value) noexcept
+{
+    return sameBits<V>(sameBits<MaskOf<V>>(value) & 0x7fffffff);
+}
+
+template <typename V> V select(MaskOf<V> condition, V whereTrue, V whereFalse) noexcept
+{
+    return sameBits<V>((sameBits<MaskOf<V>>(whereTrue) & condition) | (sameBits<MaskOf<V>>(whereFalse) & ~condition));
+}
+
+template <typename M> bool anyLane(M mask) noexcept
+{
+    for (int lane = 0; lane < static_cast<int>(sizeof(M) / sizeof(std::int32_t)); ++lane)
+        if (mask[lane] != 0)
+            return true;
+    return false;
+}
+
+// The lanes for which `isSet(lane)` holds.
+template <typename V, typename Predicate> MaskOf<V> lanesWhere(Predicate isSet) noexcept
+{
+    MaskOf<V> mask{};
+    for (int lane = 0; lane < widthOf<V>; ++lane)
+        mask[lane] = isSet(lane) ? -1 : 0;
+    return mask;
+}
+
+// Instant attack, exponential release: the plain code's `target < gain ? target : released`
+// with released = target + (gain - target) * c, 0 < c < 1, is the smaller of target and
+// released. Where target < gain, (gain - target) * c is positive or zero, so released >= target;
+// otherwise it is negative or zero, so released <= target, and where the two are equal either
+// is the same number. If either input is NaN, released is NaN and the plain code takes it;
+// `target < released ? target : released` (one minps) takes it too.
+template <typename V> V smoothed(V gain, V target, V release) noexcept
+{
+    const V released = target + (gain - target) * release;
+    return target < released ? target : released;
+}
+
+//==============================================================================
+// Second-order filters side by side, each lane its own filter with its own coefficients: the
+// arithmetic of Filter::processSample for a second-order set, on lanes.
+template <typename V> class SecondOrderLanes
+{
+public:
+    void load(int lane, Filter& filter) noexcept
+    {
+        const float* state = dsp_state_access::secondOrderState(filter);
+        const float* c = filter.coefficients->getRawCoefficients();
+        jassert(filter.coefficients->getFilterOrder() == 2);
+
+        b0[lane] = c[0];
+        b1[lane] = c[1];
+        b2[lane] = c[2];
+        a1[lane] = c[3];
+        a2[lane] = c[4];
+        s0[lane] = state[0];
+        s1[lane] = state[1];
+    }
+
+    void store(int lane, Filter& filter) const noexcept
+    {
+        float* state = dsp_state_access::secondOrderState(filter);
+        state[0] = s0[lane];
+        state[1] = s1[lane];
+    }
+
+    V process(V x) noexcept
+    {
+        const V out = (b0 * x) + s0;
+        s0 = ((b1 * x) - (a1 * out)) + s1;
+        s1 = (b2 * x) - (a2 * out);
+        return out;
+    }
+
+    // The same arithmetic for one lane alone.
+    float processLane(int lane, float x) noexcept
+    {
+        const float out = (b0[lane] * x) + s0[lane];
+        s0[lane] = ((b1[lane] * x) - (a1[lane] * out)) + s1[lane];
+        s1[lane] = (b2[lane] * x) - (a2[lane] * out);
+        return out;
+    }
+
+    // Takes back the state of the lanes in `keep` from `saved`: lanes that had nothing to
+    // process in a pass leave it as they entered it.
+    void keepLanes(const SecondOrderLanes& saved, MaskOf<V> keep) noexcept
+    {
+        s0 = select(keep, saved.s0, s0);
+        s1 = select(keep, saved.s1, s1);
+    }
+
+private:
+    V b0{}, b1{}, b2{}, a1{}, a2{};
+    V s0{}, s1{};
+};
+
+//==============================================================================
+// The largest magnitude seen, ignoring NaN: `level > largest ? level : largest` is false for a
+// NaN level. A NaN level reads as -100 dB, below any threshold the quiet-level search can have
+// found, so leaving it out of the question "is anything loud?" changes no decision.
+template <typename V> V largestMagnitude(V largest, V value) noexcept
+{
+    const V level = magnitude(value);
+    return level > largest ? level : largest;
+}
+
+// One or two channels, all their filters packed into the lanes of as few vectors as possible.
+//
+// The detector chain is a cascade: the 2 kHz band filters what the high-pass gave, the 7 kHz
+// band what the 2 kHz band gave. Skewed by one sample per stage, the three become independent
+// within a step: at step t the high-pass takes sample t + 2, the 2 kHz band sample t + 1 (the
+// high-pass output of the step before) and the 7 kHz band sample t. So they can share a
+// vector, and with them the air shelf of the compressor stage, which works a stretch behind
+// the detector (see run). Lanes:
+//
+//   one vector of 4 per channel   {high-pass, 2 kHz, 7 kHz, air}, each with a lane per channel
+//                                 (mono in four lanes, stereo in eight)
+//   stereo in vectors of four     front {high-pass L, R, 2 kHz L, R}   back {7 kHz L, R, air L, R}
+//
+// The step's last vector (back, or the only one) holds the detector signal and the air shelf's
+// output: its lanes are stored for the stages that follow.
+template <int numChannels, typename V> class PackedGroup
+{
+    static constexpr int width = widthOf<V>;
+    static constexpr bool oneVector = width == 4 * numChannels;
+    static_assert(oneVector || (numChannels == 2 && width == 4));
+    static constexpr auto channelCount = static_cast<size_t>(numChannels);
+
+    // Where each filter of a channel sits: the lane, and (for two vectors) which one.
+    static constexpr int highPassLane(int channel) noexcept { return channel; }
+    static constexpr int band2kLane(int channel) noexcept { return oneVector ? numChannels + channel : 2 + channel; }
+    static constexpr int band7kLane(int channel) noexcept { return oneVector ? 2 * numChannels + channel : channel; }
+    static constexpr int airLane(int channel) noexcept { return oneVector ? 3 * numChannels + channel : 2 + channel; }
+    static constexpr int detectorLane(int channel) noexcept { return band7kLane(channel); }
+    static constexpr int inputLane(int channel) noexcept { return channel; }
+
+    // In the last vector: the detector's lanes and the air shelf's lanes.
+    static MaskOf<V> detectorLanes() noexcept
+    {
+        return lanesWhere<V>([](int lane) { return lane < (oneVector ? 3 * numChannels : 2); });
+    }
+    static MaskOf<V> airLanes() noexcept
+    {
+        return lanesWhere<V>([](int lane) { return lane >= (oneVector ? 3 * numChannels : 2); });
+    }
+
+    SecondOrderLanes<V>& lastVector() noexcept { return oneVector ? front : back; }
+
+    // The inputs of a step: what the bands take from the step before (`carried`) and the new
+    // samples `w` (detector input and air input).
+    static V frontInput(V carried, V w) noexcept
+    {
+        if constexpr (!oneVector)
+            return __builtin_shufflevector(w, carried, 0, 1, 4, 5);
+        else if constexpr (numChannels == 1)
+            return __builtin_shufflevector(carried, w, 4, 0, 1, 7);
+        else
+            return __builtin_shufflevector(carried, w, 8, 9, 0, 1, 2, 3, 14, 15);
+    }
+
+public:
+    PackedGroup(const ChannelGroup& groupIn, const BlockSettings& settingsIn) : group(groupIn), settings(settingsIn)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto& state = *group.states[ch];
+            forEachFilter(state, ch,
+                          [](SecondOrderLanes<V>& lanesOf, int lane, Filter& filter) { lanesOf.load(lane, filter); });
+            compressorGain[airLane(ch)] = state.compressorGain;
+            limiterGain[airLane(ch)] = state.limiterGain;
+            rings[ch].emplace(state.lookaheadDelay);
+        }
+        startLookahead();
+    }
+
+    // The stages run as a pipeline over stretches of the detector's steps: in round r the
+    // detector works on stretch r, the compressor and air shelf on stretch r - 1, and the
+    // lookahead, limiter and output on stretch r - 2, all in one loop, so that their
+    // recursions overlap in time. The logarithms and powers of ten for a stretch are worked
+    // out between rounds, outside the loop.
+    GroupEnd run(int numSamples) noexcept
+    {
+        length = numSamples;
+        stepsPerStretch = juce::jlimit(shortestStretch, stretchLength, numSamples / 4);
+        const int count = (numSamples + stepsPerStretch - 1) / stepsPerStretch;
+        startDetector();
+
+        for (int round = 0; round < count + 2; ++round)
+        {
+            Stretch* detecting = round < count ? &stretches[round % 3] : nullptr;
+            Stretch* compressing = round >= 1 && round <= count ? &stretches[(round - 1) % 3] : nullptr;
+            Stretch* limiting = round >= 2 ? &stretches[(round - 2) % 3] : nullptr;
+
+            if (detecting != nullptr)
+            {
+                detecting->start = round * stepsPerStretch;
+                detecting->length = juce::jmin(stepsPerStretch, numSamples - detecting->start);
+            }
+
+            V* written = steps[round % 2];
+            const V* previous = steps[(round + 1) % 2];
+            runRound(detecting, compressing, limiting, written, previous);
+
+            if (detecting != nullptr)
+                finishDetection(*detecting, written);
+            if (compressing != nullptr)
+                finishCompression(*compressing, written);
+        }
+
+        storeState();
+        return end;
+    }
+
+private:
+    // A stretch of the block and what its stages leave for one another.
+    struct Stretch
+    {
+        int start = 0;
+        int length = 0;
+        bool anyLoud = false; // a detector level above the certainly-quiet one
+        bool anyOver = false; // an audio-path level above the limiter's certainly-quiet one
+    };
+
+    template <typename Visit> void forEachFilter(ChannelState& state, int ch, Visit&& visit)
+    {
+        visit(front, highPassLane(ch), state.detectorHighPass);
+        visit(front, band2kLane(ch), state.detectorPeak2k);
+        visit(lastVector(), band7kLane(ch), state.detectorPeak7k);
+        visit(lastVector(), airLane(ch), state.airFilter);
+    }
+
+    float input(int ch, int index) const noexcept { return group.samples[ch][index]; }
+
+    // Before step 0: the high-pass takes samples 0 and 1, the 2 kHz band sample 0.
+    void startDetector() noexcept
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float first = front.processLane(highPassLane(ch), input(ch, 0));
+            pending[band2kLane(ch)] = front.processLane(band2kLane(ch), first);
+            pending[highPassLane(ch)] = length > 1 ? front.processLane(highPassLane(ch), input(ch, 1)) : 0.0f;
+        }
+    }
+
+    // One step of the detector, lane by lane, for the last two steps of the block: the
+    // high-pass has no sample left, and at the very last step neither has the 2 kHz band.
+    float detectorStepLane(int ch, int step) noexcept
+    {
+        const float out2k = step + 1 < length ? front.processLane(band2kLane(ch), pending[highPassLane(ch)]) : 0.0f;
+        const float detector = lastVector().processLane(band7kLane(ch), pending[band2kLane(ch)]);
+        pending[band2kLane(ch)] = out2k;
+        return detector;
+    }
+
+    void runRound(Stretch* detecting, Stretch* compressing, Stretch* limiting, V* written, const V* previous) noexcept
+    {
+        const LimiterMode mode = limiting == nullptr                                             ? LimiterMode::off
+                                 : !limiting->anyOver && !anyLane(limiterGain != splat<V>(1.0f)) ? LimiterMode::atRest
+                                                                                                 : LimiterMode::active;
+
+        // Steps at which the whole detector has a sample; the last two of the block are taken
+        // lane by lane below.
+        const int detectorFull =
+            detecting != nullptr ? juce::jlimit(0, detecting->length, length - 2 - detecting->start) : 0;
+        const int compressorEnd = compressing != nullptr ? compressing->length : 0;
+        const int limiterEnd = limiting != nullptr ? limiting->length : 0;
+
+        // Only the block's last stretch can be shorter than the others, and the detector stops
+        // two steps early there: the pass is split where a stage runs out of steps.
+        const int ends[]{detectorFull, compressorEnd, limiterEnd};
+        const int last = juce::jmax(detectorFull, compressorEnd, limiterEnd);
+        loudest = V{};
+        for (int from = 0; from < last;)
+        {
+            int to = last;
+            for (const int stageEnd : ends)
+                if (stageEnd > from)
+                    to = juce::jmin(to, stageEnd);
+
+            dispatch(from < detectorFull, from < compressorEnd, from < limiterEnd ? mode : LimiterMode::off, from, to,
+                     detecting, compressing, limiting, written, previous);
+            from = to;
+        }
+
+        if (detecting != nullptr)
+            for (int i = detectorFull; i < detecting->length; ++i)
+                for (int ch = 0; ch < numChannels; ++ch)
+                {
+                    const float detector = detectorStepLane(ch, detecting->start + i);
+                    written[i][detectorLane(ch)] = detector;
+                    if (std::abs(detector) > loudest[detectorLane(ch)]) // false for NaN, as above
+                        loudest[detectorLane(ch)] = std::abs(detector);
+                }
+
+        if (limiting != nullptr && limiting->start + limiting->length == length)
+            for (int ch = 0; ch < numChannels; ++ch)
+                end.lastAired[ch] = previous[limiting->length - 1][airLane(ch)];
+    }
+
+    void dispatch(bool detect, bool compress, LimiterMode mode, int from, int to, Stretch* d, Stretch* c, Stretch* l,
+                  V* written, const V* previous) noexcept
+    {
+        const int which = (detect ? 6 : 0) + (compress ? 3 : 0) + static_cast<int>(mode);
+        switch (which)
+        {
+            // clang-format off
+        case 1: return loop<false, false, LimiterMode::atRest>(from, to, d, c, l, written, previous);
+        case 2: return loop<false, false, LimiterMode::active>(from, to, d, c, l, written, previous);
+        case 3: return loop<false, true, LimiterMode::off>(from, to, d, c, l, written, previous);
+        case 4: return loop<false, true, LimiterMode::atRest>(from, to, d, c, l, written, previous);
+        case 5: return loop<false, true, LimiterMode::active>(from, to, d, c, l, written, previous);
+        case 6: return loop<true, false, LimiterMode::off>(from, to, d, c, l, written, previous);
+        case 7: return loop<true, false, LimiterMode::atRest>(from, to, d, c, l, written, previous);
+        case 8: return loop<true, false, LimiterMode::active>(from, to, d, c, l, written, previous);
+        case 9: return loop<true, true, LimiterMode::off>(from, to, d, c, l, written, previous);
+        case 10: return loop<true, true, LimiterMode::atRest>(from, to, d, c, l, written, previous);
+        case 11: return loop<true, true, LimiterMode::active>(from, to, d, c, l, written, previous);
+        default: return;
+            // clang-format on
+        }
+    }
+
+    // One pass of the pipeline. Everything that carries over from step to step is held in
+    // locals here, so that it stays in registers while samples are stored.
+    template <bool detect, bool compress, LimiterMode limit>
+    void loop(int from, int to, Stretch* detecting, Stretch* compressing, Stretch* limiting, V* written,
+              const V* previous) noexcept
+    {
+        SecondOrderLanes<V> f = front, b = back;
+        V carried = pending;
+        V gain = compressorGain;
+        V reduction = limiterGain;
+        V largest = loudest;
+
+        const V one = splat<V>(1.0f);
+        const V compressorRelease = splat<V>(settings.compressorRelease);
+        const V limiterRelease = splat<V>(settings.limiterRelease);
+        const V makeUp = select(airLanes(), splat<V>(settings.makeUpGain), one);
+        const V output = splat<V>(settings.outputGain);
+
+        const float* detectorInput[channelCount]{};
+        const float* compressorInput[channelCount]{};
+        float* outputAt[channelCount]{};
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            if constexpr (detect)
+                detectorInput[ch] = group.samples[ch] + detecting->start + 2;
+            if constexpr (compress)
+                compressorInput[ch] = group.samples[ch] + compressing->start;
+            if constexpr (limit != LimiterMode::off)
+                outputAt[ch] = group.samples[ch] + limiting->start;
+        }
+
+        for (int i = from; i < to; ++i)
+        {
+            V x{};
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                if constexpr (detect)
+                    x[inputLane(ch)] = detectorInput[ch][i];
+                if constexpr (compress)
+                    x[airLane(ch)] = compressorInput[ch][i];
+            }
+
+            if constexpr (compress)
+                gain = smoothed(gain, compressing->anyLoud ? compressorTarget[i] : one, compressorRelease);
+
+            // Detector lanes: the sample times 1 times 1, which is the sample; air lanes: the
+            // sample times the compressor gain times the make-up gain.
+            const V w = (x * gain) * makeUp;
+
+            if constexpr (detect || compress)
+            {
+                V last;
+                if constexpr (!oneVector)
+                {
+                    if constexpr (detect)
+                    {
+                        const V frontOut = f.process(frontInput(carried, w));
+                        last = b.process(__builtin_shufflevector(carried, w, 2, 3, 6, 7));
+                        carried = frontOut;
+                    }
+                    else
+                    {
+                        last = b.process(__builtin_shufflevector(carried, w, 2, 3, 6, 7));
+                    }
+                }
+                else
+                {
+                    last = f.process(frontInput(carried, w));
+                    carried = last;
+                }
+
+                written[i] = last;
+                largest = largestMagnitude(largest, last);
+            }
+
+            if constexpr (limit != LimiterMode::off)
+            {
+                V delayed = one;
+                if (fastLookahead)
+                {
+                    const int position = limiting->start + i + historyLength;
+                    window[position & windowMask] = previous[i];
+                    const V value1 = window[(position - delay1) & windowMask];
+                    delayed = value1 + fraction * (window[(position - delay2) & windowMask] - value1);
+                }
+                else
+                {
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        delayed[airLane(ch)] = rings[ch]->pushAndPop(previous[i][airLane(ch)]);
+                }
+
+                if constexpr (limit == LimiterMode::active)
+                    reduction = smoothed(reduction, limiting->anyOver ? limiterTarget[i] : one, limiterRelease);
+
+                // At rest, 1 + (1 - 1) * c is 1 and d * 1 is d: the output is the delayed
+                // sample times the output gain.
+                const V out = limit == LimiterMode::active ? (delayed * reduction) * output : delayed * output;
+                for (int ch = 0; ch < numChannels; ++ch)
+                    outputAt[ch][i] = out[airLane(ch)];
+            }
+        }
+
+        // Lanes without a stage in this pass give back what they held before it.
+        const MaskOf<V> idle = (detect ? MaskOf<V>{} : detectorLanes()) | (compress ? MaskOf<V>{} : airLanes());
+        if constexpr (!oneVector)
+        {
+            if constexpr (detect)
+                front = f;
+            b.keepLanes(back, idle);
+            back = b;
+        }
+        else
+        {
+            f.keepLanes(front, idle);
+            front = f;
+        }
+        if constexpr (detect)
+            pending = carried;
+
+        loudest = select(idle, loudest, largest);
+        if constexpr (compress)
+            compressorGain = gain;
+        if constexpr (limit == LimiterMode::active)
+            limiterGain = reduction;
+    }
+
+    // With the lines in lockstep (always, as the block loop and the plain code only ever push
+    // and then pop), the sample a line gives back after a push is v1 + f * (v2 - v1), v1 the
+    // sample pushed `delay` pushes before and v2 the one before that (or, for the longest delay
+    // the ring allows, the one just pushed). Both channels read them from one window of recent
+    // samples, and the lines are brought up to date once, at the end of the block. Lines that
+    // are not in lockstep take every sample through their own steps.
+    void startLookahead() noexcept
+    {
+        const auto& first = *rings[0];
+        fastLookahead = first.size() <= historyLength;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto& ring = *rings[ch];
+            fastLookahead =
+                fastLookahead && ring.inLockstep() && ring.size() == first.size() &&
+                ring.delaySamples() == first.delaySamples() &&
+                bitCast<std::uint32_t>(ring.delayFractionPart()) == bitCast<std::uint32_t>(first.delayFractionPart());
+        }
+        if (!fastLookahead)
+            return;
+
+        delay1 = first.delaySamples();
+        delay2 = first.delaySamples() + 1 == first.size() ? 0 : delay1 + 1;
+        fraction = splat<V>(first.delayFractionPart());
+        for (int age = 1; age < juce::jmin(delay1 + 2, first.size()); ++age)
+        {
+            V& entry = window[(historyLength - age) & windowMask];
+            entry = V{};
+            for (int ch = 0; ch < numChannels; ++ch)
+                entry[airLane(ch)] = rings[ch]->pushedBefore(age);
+        }
+    }
+
+    void finishLookahead() noexcept
+    {
+        if (fastLookahead)
+            for (int ch = 0; ch < numChannels; ++ch)
+                rings[ch]->advance(length,
+                                   [&](int n) { return window[(n + historyLength) & windowMask][airLane(ch)]; });
+    }
+
+    // Where a detector level is not certainly quiet, the compressor's target the plain way:
+    // the level in dB, the decision against the threshold in dB and the power of ten.
+    void finishDetection(Stretch& stretch, const V* written) noexcept
+    {
+        if (stretch.start + stretch.length == length)
+            for (int ch = 0; ch < numChannels; ++ch)
+                end.lastDetector[ch] = written[stretch.length - 1][detectorLane(ch)];
+
+        stretch.anyLoud = false;
+        for (int ch = 0; ch < numChannels; ++ch)
+            stretch.anyLoud = stretch.anyLoud || !isQuiet(loudest[detectorLane(ch)], settings.detectorQuietLevel);
+        if (!stretch.anyLoud)
+            return;
+
+        // The lanes are written one by one into the array that the next round reads: a vector
+        // built lane by lane in memory and read back at once would stall every step.
+        fill(compressorTarget, stretch.length, splat<V>(1.0f));
+        for (int i = 0; i < stretch.length; ++i)
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float s = written[i][detectorLane(ch)];
+                if (!isQuiet(s, settings.detectorQuietLevel))
+                    compressorTarget[i][airLane(ch)] =
+                        QuenlarAudioProcessor::compressorTargetGain(levelDb(s), settings.thresholdDb);
+            }
+    }
+
+    void finishCompression(Stretch& stretch, const V* written) noexcept
+    {
+        stretch.anyOver = false;
+        for (int ch = 0; ch < numChannels; ++ch)
+            stretch.anyOver = stretch.anyOver || !isQuiet(loudest[airLane(ch)], settings.limiterQuietLevel);
+        if (!stretch.anyOver)
+            return;
+
+        fill(limiterTarget, stretch.length, splat<V>(1.0f));
+        for (int i = 0; i < stretch.length; ++i)
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float z = written[i][airLane(ch)];
+                if (!isQuiet(z, settings.limiterQuietLevel))
+                    limiterTarget[i][airLane(ch)] = QuenlarAudioProcessor::limiterTargetGain(levelDb(z));
+            }
+    }
+
+    // Levels only grow with the magnitude (adding the offset and rounding keep the order), so
+    // the largest magnitude of a stretch tells whether any of its levels is not certainly quiet.
+    // A plain loop: the library's algorithms are not built for the wide vectors' instruction set.
+    static void fill(V* values, int count, V value) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            values[i] = value;
+    }
+
+    static bool isQuiet(float sample, float quietLevel) noexcept
+    {
+        return std::abs(sample) + levelFloorOffset <= quietLevel;
+    }
+
+    void storeState() noexcept
+    {
+        finishLookahead();
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto& state = *group.states[ch];
+            forEachFilter(state, ch,
+                          [](SecondOrderLanes<V>& lanesOf, int lane, Filter& filter) { lanesOf.store(lane, filter); });
+            state.compressorGain = compressorGain[airLane(ch)];
+            state.limiterGain = limiterGain[airLane(ch)];
+            rings[ch].reset(); // writes the line's positions back
+        }
+    }
+
+    const ChannelGroup& group;
+    const BlockSettings& settings;
+    int length = 0;
+    int stepsPerStretch = stretchLength;
+    GroupEnd end{};
+
+    SecondOrderLanes<V> front, back;
+    V pending{}; // the front vector's last output: what the 2 kHz and 7 kHz bands take next
+    V compressorGain = splat<V>(1.0f);
+    V limiterGain = splat<V>(1.0f);
+    V loudest{}; // the largest magnitudes of the current round, in the lanes of the last vector
+    std::optional<LookaheadRing> rings[channelCount];
+
+    Stretch stretches[3];
+    V steps[2][stretchLength]; // the last vector of every step, for two rounds
+    V compressorTarget[stretchLength];
+    V limiterTarget[stretchLength];
+
+    // The lookahead's window of recent audio-path samples, in the air lanes.
+    static constexpr int historyLength = QuenlarAudioProcessor::maximumLookaheadSamples + 1;
+    static constexpr int windowMask = 255;
+    static_assert(windowMask + 1 > historyLength);
+    bool fastLookahead = false;
+    int delay1 = 0, delay2 = 0;
+    V fraction{};
+    V window[windowMask + 1];
+};
+
+template <int numChannels, typename V>
+GroupEnd runGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings) noexcept
+{
+    PackedGroup<numChannels, V> processor(group, settings);
+    return processor.run(numSamples);
+}
