@@ -102,16 +102,16 @@ public:
         return ring.samples[slot < ringSize ? slot : slot - ringSize];
     }
 
-    // In lockstep: leaves the ring as `count` pushes and pops would, given the samples pushed
-    // (`pushed(n)` for n from 0 to count - 1; only the last `size` are asked for). Push n
-    // writes to the slot `n` below the write position, modulo the size.
-    template <typename Pushed> void advance(int count, Pushed&& pushed) noexcept
+    // In lockstep: leaves the ring as `count` pushes and pops would. `last` holds the last
+    // min(count, size) samples pushed, oldest first. Push n writes to the slot n below the
+    // write position, modulo the size.
+    void advance(int count, const float* last) noexcept
     {
-        const int first = juce::jmax(0, count - ringSize);
-        int slot = (write - first % ringSize + ringSize) % ringSize;
-        for (int n = first; n < count; ++n)
+        const int kept = juce::jmin(count, ringSize);
+        int slot = (write - (count - kept) % ringSize + ringSize) % ringSize;
+        for (int n = 0; n < kept; ++n)
         {
-            ring.samples[slot] = pushed(n);
+            ring.samples[slot] = last[n];
             slot = (slot == 0 ? ringSize : slot) - 1;
         }
         write = read = slot;

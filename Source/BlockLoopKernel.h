@@ -506,10 +506,17 @@ private:
 
     void finishLookahead() noexcept
     {
-        if (fastLookahead)
-            for (int ch = 0; ch < numChannels; ++ch)
-                rings[ch]->advance(length,
-                                   [&](int n) { return window[(n + historyLength) & windowMask][airLane(ch)]; });
+        if (!fastLookahead)
+            return;
+        // The window ends with the block's last samples; a ring keeps as many as its size.
+        float last[historyLength];
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const int kept = juce::jmin(length, rings[ch]->size());
+            for (int n = 0; n < kept; ++n)
+                last[n] = window[(length - kept + n + historyLength) & windowMask][airLane(ch)];
+            rings[ch]->advance(length, last);
+        }
     }
 
     // Where a detector level is not certainly quiet, the compressor's target the plain way:

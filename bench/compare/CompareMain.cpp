@@ -33,6 +33,7 @@ struct Options
     juce::File input;
     juce::File quenlarBundle = quenlar::findQuenlarBundle(juce::File{QUENLAR_BUILT_VST3});
     bool startup = true;
+    juce::StringArray only; // names of the plug-ins to run; all when empty
 };
 
 //==============================================================================
@@ -391,7 +392,7 @@ bool parseOptions(int argc, char** argv, Options& options)
         {
             std::cout
                 << "usage: quenlar-compare [--seconds S] [--runs N] [--block N] [--target-db DB] [--input FILE.wav]\n"
-                   "                       [--bundle PATH] [--no-startup]\n"
+                   "                       [--bundle PATH] [--no-startup] [--only NAME]\n"
                    "Times Quenlar.vst3 next to the compressors Debian packages (x42-plugins, calf-plugins,\n"
                    "lsp-plugins-lv2, zam-plugins; `scripts/install-deps.sh --peers`) and a pass-through VST3,\n"
                    "all hosted through JUCE, on one voice recording at 48 kHz stereo. Missing peers are skipped.\n"
@@ -401,7 +402,8 @@ bool parseOptions(int argc, char** argv, Options& options)
                    "  --target-db DB  level each compressor takes off the recording (default 7)\n"
                    "  --input FILE    a mono WAV voice recording to loop instead of alsa-utils' spoken names\n"
                    "  --bundle PATH   the Quenlar.vst3 to load (default: the one just built)\n"
-                   "  --no-startup    leave out the instantiation and memory measurements\n";
+                   "  --no-startup    leave out the instantiation and memory measurements\n"
+                   "  --only NAME     run only this plug-in (by its name in the table; may be repeated)\n";
             return false;
         }
         if (arg == "--seconds" && hasValue)
@@ -418,6 +420,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.quenlarBundle = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
         else if (arg == "--no-startup")
             options.startup = false;
+        else if (arg == "--only" && hasValue)
+            options.only.add(argv[++i]);
         else
         {
             std::cerr << "quenlar-compare: unknown argument '" << arg << "' (see --help)\n";
@@ -450,6 +454,8 @@ int main(int argc, char** argv)
 
     for (const auto& peer : peers)
     {
+        if (!options.only.isEmpty() && !options.only.contains(peer.name))
+            continue;
         Hosted h;
         h.peer = &peer;
         juce::String error;
