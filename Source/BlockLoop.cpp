@@ -184,6 +184,11 @@ namespace wide
 namespace
 {
 #include "BlockLoopKernel.h"
+
+void clearUpperHalves() noexcept
+{
+    __builtin_ia32_vzeroupper();
+}
 } // namespace
 } // namespace wide
 #if defined(__clang__)
@@ -231,7 +236,16 @@ GroupEnd processGroup(const ChannelGroup& group, int numSamples, const BlockSett
 {
 #if QUENLAR_WIDE_BLOCK_LOOP
     if (settings.wideVectors && group.numChannels == 2)
-        return wide::runGroup<2, Float8>(group, numSamples, settings);
+    {
+        const auto end = wide::runGroup<2, Float8>(group, numSamples, settings);
+        // Leave no upper halves of the vector registers in use: code built for the baseline
+        // instruction set that runs next on this thread (the host, the next plug-in) would
+        // otherwise pay for every instruction. The compiler's own clean-up at the end of the
+        // AVX2 functions did not cover every path; x42-darc hosted after Quenlar ran twenty
+        // times slower.
+        wide::clearUpperHalves();
+        return end;
+    }
 #endif
     if (group.numChannels == 1)
         return narrow::runGroup<1, Float4>(group, numSamples, settings);

@@ -202,22 +202,28 @@ struct Hosted
     std::vector<double> nsPerSample;
 };
 
+// One format object of each kind for the whole run, as a host keeps them: an LV2 instance uses
+// the plug-in world its format object holds.
+juce::AudioPluginFormat& formatFor(const Peer& peer)
+{
+    static juce::LV2PluginFormat lv2;
+    static juce::VST3PluginFormat vst3;
+    if (peer.format == "LV2")
+        return lv2;
+    return vst3;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> instantiate(const Peer& peer, int blockSize, juce::String& error)
 {
     juce::OwnedArray<juce::PluginDescription> types;
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    if (peer.format == "LV2")
-        format = std::make_unique<juce::LV2PluginFormat>();
-    else
-        format = std::make_unique<juce::VST3PluginFormat>();
-
-    format->findAllTypesForFile(types, peer.identifier);
+    auto& format = formatFor(peer);
+    format.findAllTypesForFile(types, peer.identifier);
     if (types.isEmpty())
     {
         error = "not installed (" + peer.identifier + ")";
         return nullptr;
     }
-    return format->createInstanceFromDescription(*types[0], sampleRate, blockSize, error);
+    return format.createInstanceFromDescription(*types[0], sampleRate, blockSize, error);
 }
 
 bool prepare(Hosted& hosted, int blockSize)
@@ -244,6 +250,11 @@ double render(Hosted& hosted, const juce::AudioBuffer<float>& recording, int blo
     auto& plugin = *hosted.plugin;
     auto& buffer = hosted.buffer;
     juce::MidiBuffer midi;
+
+    // Denormals flushed, as hosts have them on their audio threads. Without this a plug-in that
+    // leaves the choice to the host is timed in whatever mode the plug-in before it left the
+    // thread in (x42-darc, for one, slows twentyfold in the pauses of the recording).
+    const juce::ScopedNoDenormals noDenormals;
     Clock::duration inside{};
     const int length = recording.getNumSamples();
 
