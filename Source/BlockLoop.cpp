@@ -2,7 +2,6 @@
 
 #include "DspStateAccess.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -26,7 +25,8 @@ constexpr int shortestStretch = 16;
 
 // 2^-10, some 0.0085 dB: the C library's log10f is accurate to a few units in the last place,
 // a few hundred times finer than this, so a level this far below the boundary found by
-// bisection is quiet for certain even if log10f were not monotonic near it.
+// bisection is quiet for certain even if log10f were not monotonic near it. (On Debian 12's
+// C library it is monotonic over every level that matters; the tests check that float by float.)
 constexpr float guardBand = 1.0f / 1024.0f;
 
 template <typename To, typename From> To bitCast(const From& from) noexcept

@@ -3,6 +3,7 @@
 // include guard, on purpose.)
 
 template <typename V> using MaskOf = typename VectorTraits<V>::Mask;
+template <typename V> constexpr int widthOf = VectorTraits<V>::width;
 
 // The same bits as lanes of another type: a conversion between vector types of one size keeps
 // the bits. (Defined here so that each copy of this code has its own.)
@@ -11,7 +12,6 @@ template <typename To, typename From> To sameBits(From from) noexcept
     static_assert(sizeof(To) == sizeof(From));
     return (To)from;
 }
-template <typename V> constexpr int widthOf = VectorTraits<V>::width;
 
 template <typename V> V splat(float value) noexcept
 {
