@@ -497,19 +497,29 @@ int main(int argc, char** argv)
 
     const auto quenlar =
         std::find_if(hosted.begin(), hosted.end(), [](const Hosted& h) { return h.peer->name == "Quenlar"; });
-    const double quenlarNs = quenlar != hosted.end() ? median(quenlar->nsPerSample) : 0.0;
 
-    std::cout << "\n| plug-in | format | threshold | level taken off | ns per sample per channel (median of "
-              << options.runs << ") | range | relative to Quenlar |\n|---|---|---|---|---|---|---|\n";
+    // The ratio to Quenlar is taken run by run (both timed in the same run, moments apart) and
+    // the median of those is shown: the machine's load changes between runs far more than
+    // within one.
+    const auto ratioToQuenlar = [&](const Hosted& h)
+    {
+        std::vector<double> ratios;
+        for (size_t run = 0; quenlar != hosted.end() && run < h.nsPerSample.size(); ++run)
+            ratios.push_back(h.nsPerSample[run] / quenlar->nsPerSample[run]);
+        return ratios.empty() ? juce::String("-") : juce::String(median(ratios), 2) + " x";
+    };
+
+    std::cout << "\n| plug-in | format | threshold | level taken off | ns per sample per channel, median of "
+              << options.runs << " runs | fastest - slowest run | relative to Quenlar, median of the runs |\n"
+              << "|---|---|---:|---:|---:|---:|---:|\n";
     for (const auto& h : hosted)
     {
-        const double ns = median(h.nsPerSample);
         const auto [low, high] = std::minmax_element(h.nsPerSample.begin(), h.nsPerSample.end());
         std::cout << "| " << h.peer->name << " | " << h.peer->format << " | "
                   << (h.peer->setThreshold ? juce::String(h.thresholdDb, 1) + " dB" : juce::String("-")) << " | "
                   << (h.peer->setThreshold ? juce::String(h.reductionDb, 1) + " dB" : juce::String("-")) << " | "
-                  << juce::String(ns, 2) << " | " << juce::String(*low, 2) << " - " << juce::String(*high, 2) << " | "
-                  << (quenlarNs > 0.0 ? juce::String(ns / quenlarNs, 2) + " x" : juce::String("-")) << " |\n";
+                  << juce::String(median(h.nsPerSample), 2) << " | " << juce::String(*low, 2) << " - "
+                  << juce::String(*high, 2) << " | " << ratioToQuenlar(h) << " |\n";
     }
 
     if (options.startup)
