@@ -88,9 +88,10 @@ struct Block
 
 TEST(AudioThread, SteadyProcessingNeitherAllocatesNorFrees)
 {
-    for (const int channels : {1, 2})
+    for (const auto& [channels, wide] : {std::pair{1, true}, std::pair{2, true}, std::pair{2, false}})
     {
         ProcessorRig rig{48000.0, channels};
+        rig.processor.allowWideVectors(wide);
         rig.set(thresholdID, -24.0f);
         rig.set(airID, 40.0f);
         Block block{channels, 512};
@@ -107,8 +108,8 @@ TEST(AudioThread, SteadyProcessingNeitherAllocatesNorFrees)
                 }
             });
 
-        EXPECT_EQ(traffic.allocations, 0) << channels;
-        EXPECT_EQ(traffic.deallocations, 0) << channels;
+        EXPECT_EQ(traffic.allocations, 0) << channels << (wide ? " channels, wide vectors" : " channels");
+        EXPECT_EQ(traffic.deallocations, 0) << channels << (wide ? " channels, wide vectors" : " channels");
     }
 }
 
