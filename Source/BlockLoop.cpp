@@ -1,7 +1,9 @@
 #include "BlockLoop.h"
 
 #include "DspStateAccess.h"
+#include "ExactMath.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -56,9 +58,23 @@ template <> struct VectorTraits<Float8>
     static constexpr int width = 8;
 };
 
-float levelDb(float sample) noexcept
+// A sample's level in dB and the conversion back, through the library's log10f and powf or
+// through their inlined reproductions (see ExactMath.h).
+template <bool reproducedMath> float levelDb(float sample) noexcept
 {
-    return juce::Decibels::gainToDecibels(std::abs(sample) + levelFloorOffset);
+    const float level = std::abs(sample) + levelFloorOffset;
+    if constexpr (reproducedMath)
+        return exact_math::gainToDecibels(level);
+    else
+        return juce::Decibels::gainToDecibels(level);
+}
+
+template <bool reproducedMath> float decibelsToGain(float decibels) noexcept
+{
+    if constexpr (reproducedMath)
+        return exact_math::decibelsToGain(decibels);
+    else
+        return juce::Decibels::decibelsToGain(decibels);
 }
 
 //==============================================================================
@@ -102,12 +118,13 @@ public:
         return ring.samples[slot < ringSize ? slot : slot - ringSize];
     }
 
-    // In lockstep: leaves the ring as `count` pushes and pops would. `last` holds the last
-    // min(count, size) samples pushed, oldest first. Push n writes to the slot n below the
-    // write position, modulo the size.
-    void advance(int count, const float* last) noexcept
+    // In lockstep: leaves the ring as `count` pushes and pops would, as far as it is read.
+    // `last` holds the last `kept` samples pushed (at most count and the size), oldest first;
+    // slots of earlier pushes keep what they held. Push n writes to the slot n below the write
+    // position, modulo the size.
+    void advance(int count, const float* last, int kept) noexcept
     {
-        const int kept = juce::jmin(count, ringSize);
+        jassert(kept <= juce::jmin(count, ringSize));
         int slot = (write - (count - kept) % ringSize + ringSize) % ringSize;
         for (int n = 0; n < kept; ++n)
         {

@@ -24,6 +24,8 @@ struct BlockSettings
     float limiterQuietLevel;
     // Stereo in vectors of eight (AVX2); see wideVectorsAvailable.
     bool wideVectors;
+    // log10f and powf inlined where they give what the library gives; see ExactMath.h.
+    bool reproducedMath;
 };
 
 // Channels processed together, each with its own record.

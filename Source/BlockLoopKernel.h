@@ -508,14 +508,16 @@ private:
     {
         if (!fastLookahead)
             return;
-        // The window ends with the block's last samples; a ring keeps as many as its size.
+        // The window ends with the block's last samples. A line only ever reads the sample
+        // pushed `delay` pushes before and the one before that, so those are all the ring needs
+        // (the line is emptied whenever its delay changes).
         float last[historyLength];
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const int kept = juce::jmin(length, rings[ch]->size());
+            const int kept = juce::jmin(length, delay1 + 2, rings[ch]->size());
             for (int n = 0; n < kept; ++n)
                 last[n] = window[(length - kept + n + historyLength) & windowMask][airLane(ch)];
-            rings[ch]->advance(length, last);
+            rings[ch]->advance(length, last, kept);
         }
     }
 
@@ -535,14 +537,28 @@ private:
 
         // The lanes are written one by one into the array that the next round reads: a vector
         // built lane by lane in memory and read back at once would stall every step.
+        if (settings.reproducedMath)
+            findCompressorTargets<true>(stretch, written);
+        else
+            findCompressorTargets<false>(stretch, written);
+    }
+
+    template <bool reproducedMath> void findCompressorTargets(const Stretch& stretch, const V* written) noexcept
+    {
+        if constexpr (reproducedMath)
+        {
+            findTargetsInLanes<true>(stretch, written, settings.thresholdDb, compressorTarget, detectorLanesOfChannels());
+            return;
+        }
+
         fill(compressorTarget, stretch.length, splat<V>(1.0f));
         for (int i = 0; i < stretch.length; ++i)
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 const float s = written[i][detectorLane(ch)];
                 if (!isQuiet(s, settings.detectorQuietLevel))
-                    compressorTarget[i][airLane(ch)] =
-                        QuenlarAudioProcessor::compressorTargetGain(levelDb(s), settings.thresholdDb);
+                    compressorTarget[i][airLane(ch)] = QuenlarAudioProcessor::compressorTargetGain(
+                        levelDb<reproducedMath>(s), settings.thresholdDb, decibelsToGain<reproducedMath>);
             }
     }
 
@@ -554,14 +570,125 @@ private:
         if (!stretch.anyOver)
             return;
 
+        if (settings.reproducedMath)
+            findLimiterTargets<true>(stretch, written);
+        else
+            findLimiterTargets<false>(stretch, written);
+    }
+
+    template <bool reproducedMath> void findLimiterTargets(const Stretch& stretch, const V* written) noexcept
+    {
+        if constexpr (reproducedMath)
+        {
+            findTargetsInLanes<false>(stretch, written, QuenlarAudioProcessor::limiterCeilingDb, limiterTarget,
+                                      airLanesOfChannels());
+            return;
+        }
+
         fill(limiterTarget, stretch.length, splat<V>(1.0f));
         for (int i = 0; i < stretch.length; ++i)
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 const float z = written[i][airLane(ch)];
                 if (!isQuiet(z, settings.limiterQuietLevel))
-                    limiterTarget[i][airLane(ch)] = QuenlarAudioProcessor::limiterTargetGain(levelDb(z));
+                    limiterTarget[i][airLane(ch)] = QuenlarAudioProcessor::limiterTargetGain(
+                        levelDb<reproducedMath>(z), decibelsToGain<reproducedMath>);
             }
+    }
+
+    static std::array<int, channelCount> detectorLanesOfChannels() noexcept
+    {
+        std::array<int, channelCount> lanes{};
+        for (int ch = 0; ch < numChannels; ++ch)
+            lanes[static_cast<size_t>(ch)] = detectorLane(ch);
+        return lanes;
+    }
+
+    static std::array<int, channelCount> airLanesOfChannels() noexcept
+    {
+        std::array<int, channelCount> lanes{};
+        for (int ch = 0; ch < numChannels; ++ch)
+            lanes[static_cast<size_t>(ch)] = airLane(ch);
+        return lanes;
+    }
+
+    // The targets of a whole stretch four samples at a time with the inlined math: the samples
+    // in `sourceLanes` of `written`, the gains into the air lanes of `targets`. Quiet samples
+    // are not skipped: the curve gives them exactly 1, as skipping them does.
+    template <bool compressor>
+    void findTargetsInLanes(const Stretch& stretch, const V* written, float limitDb, V* targets,
+                            const std::array<int, channelCount>& sourceLanes) noexcept
+    {
+        // Room for a last group of four.
+        constexpr size_t capacity = static_cast<size_t>(stretchLength * numChannels + 3);
+        alignas(16) float samples[capacity];
+        alignas(16) float gains[capacity];
+
+        const int count = stretch.length * numChannels;
+        for (int i = 0; i < stretch.length; ++i)
+            for (int ch = 0; ch < numChannels; ++ch)
+                samples[i * numChannels + ch] = written[i][sourceLanes[static_cast<size_t>(ch)]];
+        for (int n = count; n % 4 != 0; ++n)
+            samples[n] = 0.0f;
+
+        for (int n = 0; n < count; n += 4)
+        {
+            Float4 four;
+            std::memcpy(&four, samples + n, sizeof four);
+            Float4 result;
+            if (!fourTargets<compressor>(four, limitDb, result))
+                for (int lane = 0; lane < 4; ++lane)
+                    result[lane] = libraryTarget<compressor>(four[lane], limitDb);
+            std::memcpy(gains + n, &result, sizeof result);
+        }
+
+        // The other lanes' targets are 1: the detector lanes' gain stays 1 (see loop).
+        fill(targets, stretch.length, splat<V>(1.0f));
+        for (int i = 0; i < stretch.length; ++i)
+            for (int ch = 0; ch < numChannels; ++ch)
+                targets[i][airLane(ch)] = gains[i * numChannels + ch];
+    }
+
+    template <bool compressor> static float libraryTarget(float sample, float limitDb) noexcept
+    {
+        if constexpr (compressor)
+            return QuenlarAudioProcessor::compressorTargetGain(levelDb<false>(sample), limitDb);
+        else
+            return QuenlarAudioProcessor::limiterTargetGain(levelDb<false>(sample));
+    }
+
+    // Four samples through the level in dB, the curve over `limitDb` (the compressor's knee, or
+    // the limiter's straight reduction) and the gain, as the plain code takes each. False,
+    // with nothing computed, where a lane lies outside what the inlined math covers (a sample
+    // that is not finite, a reduction of 100 dB or more).
+    template <bool compressor> static bool fourTargets(Float4 samples, float limitDb, Float4& gains) noexcept
+    {
+        namespace lanes = exact_math::detail::lanes;
+
+        const Float4 level = magnitude(samples) + levelFloorOffset;
+        if (anyLane(!(level <= FLT_MAX)))
+            return false;
+
+        const Float4 decibels = lanes::log10(level) * 20.0f;
+        const Float4 levelDb = select<Float4>(splat<Float4>(-100.0f) < decibels, decibels, splat<Float4>(-100.0f));
+        const auto loud = levelDb > limitDb;
+        const Float4 over = levelDb - limitDb;
+
+        Float4 reduction = over;
+        if constexpr (compressor)
+        {
+            const Float4 u = over / QuenlarAudioProcessor::kneeWidthDb;
+            const Float4 ratio = 1.0f + 19.0f * u * u;
+            reduction = select<Float4>(over <= QuenlarAudioProcessor::kneeWidthDb, over * (1.0f - 1.0f / ratio), over);
+        }
+
+        const Float4 gainDb = -reduction;
+        const Float4 exponent = gainDb * 0.05f;
+        if (anyLane(loud & ~((gainDb > -100.0f) & (exponent <= 0.0f))))
+            return false;
+
+        gains = select<Float4>(loud, lanes::powerOfTen(exponent), splat<Float4>(1.0f));
+        return true;
     }
 
     // Levels only grow with the magnitude (adding the offset and rounding keep the order), so

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "BlockLoop.h"
+#include "ExactMath.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
 #include "XmlCheck.h"
@@ -10,11 +11,8 @@
 
 namespace
 {
-constexpr float levelFloorOffset = 1.0e-10f;
-constexpr float kneeWidthDb = 3.0f;
 constexpr float compressorReleaseSeconds = 0.33f;
 constexpr float limiterReleaseSeconds = 0.001f;
-constexpr float limiterCeilingDb = -0.1f;
 constexpr float airChangeThreshold = 0.01f;
 constexpr float airMaximumDb = 2.0f;
 constexpr float airCornerHz = 8000.0f;
@@ -49,18 +47,9 @@ Coefficients::Ptr makeDetectorPeak(float sampleRate, float frequency, float qual
     return Coefficients::makePeakFilter(sampleRate, frequency, quality, juce::Decibels::decibelsToGain(gainDb));
 }
 
-// Gain reduction in dB for a detector level `overshootDb` above the threshold: a 3 dB soft knee
-// whose ratio rises from 1:1 to 20:1, then a reduction equal to the overshoot.
-float compressorReductionDb(float overshootDb) noexcept
+float frameworkDecibelsToGain(float decibels) noexcept
 {
-    if (overshootDb <= kneeWidthDb)
-    {
-        const float u = overshootDb / kneeWidthDb;
-        const float ratio = 1.0f + 19.0f * u * u;
-        return overshootDb * (1.0f - 1.0f / ratio);
-    }
-
-    return overshootDb;
+    return juce::Decibels::decibelsToGain(decibels);
 }
 
 template <typename Filter> void assignCoefficients(Filter& filter, const Coefficients::Ptr& coefficients)
@@ -209,8 +198,12 @@ QuenlarAudioProcessor::QuenlarAudioProcessor() :
                              .withInput("Input", juce::AudioChannelSet::stereo(), true)
                              .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
     valueTreeState(*this, nullptr, "PARAMETERS", createParameterLayout()),
+    thresholdValue(*valueTreeState.getRawParameterValue(thresholdID)),
+    gainValue(*valueTreeState.getRawParameterValue(gainID)),
+    airValue(*valueTreeState.getRawParameterValue(airID)),
     limiterQuietLevel(block_loop::quietLevelLimit(limiterCeilingDb)),
-    wideVectorsAvailable(block_loop::wideVectorsAvailable())
+    wideVectorsAvailable(block_loop::wideVectorsAvailable()),
+    reproducedMathAvailable(exact_math::reproducesLibrary())
 {
 }
 
@@ -307,14 +300,14 @@ bool QuenlarAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 }
 
 //==============================================================================
-float QuenlarAudioProcessor::readParameter(const juce::String& parameterID) const
+float QuenlarAudioProcessor::readParameter(const std::atomic<float>& value) noexcept
 {
-    return valueTreeState.getRawParameterValue(parameterID)->load(std::memory_order_relaxed);
+    return value.load(std::memory_order_relaxed);
 }
 
 void QuenlarAudioProcessor::updateAirFilterCoefficients()
 {
-    const float air = readParameter(airID);
+    const float air = readParameter(airValue);
     const float shelfGainDb = (air / 100.0f) * airMaximumDb;
     const float shelfGain = juce::Decibels::decibelsToGain(shelfGainDb);
 
@@ -376,18 +369,12 @@ void QuenlarAudioProcessor::releaseResources()
 //==============================================================================
 float QuenlarAudioProcessor::compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept
 {
-    if (detectorLevelDb <= thresholdDb)
-        return 1.0f;
-
-    return juce::Decibels::decibelsToGain(-compressorReductionDb(detectorLevelDb - thresholdDb));
+    return compressorTargetGain(detectorLevelDb, thresholdDb, frameworkDecibelsToGain);
 }
 
 float QuenlarAudioProcessor::limiterTargetGain(float levelDb) noexcept
 {
-    if (levelDb <= limiterCeilingDb)
-        return 1.0f;
-
-    return juce::Decibels::decibelsToGain(-(levelDb - limiterCeilingDb));
+    return limiterTargetGain(levelDb, frameworkDecibelsToGain);
 }
 
 void QuenlarAudioProcessor::clearOutputsWithoutInput(juce::AudioBuffer<float>& buffer) const
@@ -415,9 +402,9 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
 
     clearOutputsWithoutInput(buffer);
 
-    const float thresholdDb = readParameter(thresholdID);
-    const float gainDb = readParameter(gainID);
-    const float air = readParameter(airID);
+    const float thresholdDb = readParameter(thresholdValue);
+    const float gainDb = readParameter(gainValue);
+    const float air = readParameter(airValue);
 
     const float airChange = (air / 100.0f) * juce::Decibels::decibelsToGain(airMaximumDb);
     const float compressorRelease = std::exp(-1.0f / (compressorReleaseSeconds * dspSampleRate));
@@ -444,7 +431,8 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
 
     const block_loop::BlockSettings settings{
         thresholdDb,    makeUpGain,         outputGain,        compressorRelease,
-        limiterRelease, detectorQuietLevel, limiterQuietLevel, wideVectorsAvailable && wideVectorsAllowed};
+        limiterRelease, detectorQuietLevel, limiterQuietLevel, wideVectorsAvailable && wideVectorsAllowed,
+        reproducedMathAvailable && reproducedMathAllowed};
 
     // Channels without a record (the layout grew without a new preparation) pass unchanged.
     const int numChannels =

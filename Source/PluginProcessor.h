@@ -66,9 +66,50 @@ public:
     static float compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept;
     static float limiterTargetGain(float levelDb) noexcept;
 
+    // The same curves with the conversion from decibels to a gain given: the framework's
+    // decibelsToGain above, the block loop's inlined copy of it there.
+    template <typename DecibelsToGain>
+    static float compressorTargetGain(float detectorLevelDb, float thresholdDb, DecibelsToGain toGain) noexcept
+    {
+        if (detectorLevelDb <= thresholdDb)
+            return 1.0f;
+
+        return toGain(-compressorReductionDb(detectorLevelDb - thresholdDb));
+    }
+
+    template <typename DecibelsToGain> static float limiterTargetGain(float levelDb, DecibelsToGain toGain) noexcept
+    {
+        if (levelDb <= limiterCeilingDb)
+            return 1.0f;
+
+        return toGain(-(levelDb - limiterCeilingDb));
+    }
+
+    // Gain reduction in dB for a detector level `overshootDb` above the threshold: a 3 dB soft
+    // knee whose ratio rises from 1:1 to 20:1, then a reduction equal to the overshoot.
+    static float compressorReductionDb(float overshootDb) noexcept
+    {
+        if (overshootDb <= kneeWidthDb)
+        {
+            const float u = overshootDb / kneeWidthDb;
+            const float ratio = 1.0f + 19.0f * u * u;
+            return overshootDb * (1.0f - 1.0f / ratio);
+        }
+
+        return overshootDb;
+    }
+
+    static constexpr float kneeWidthDb = 3.0f;
+    static constexpr float limiterCeilingDb = -0.1f;
+
     // The block loop runs stereo in vectors of eight where the processor has AVX2. Tests switch
     // that off to check the loop in vectors of four on the same machine.
     void allowWideVectors(bool allowed) noexcept { wideVectorsAllowed = allowed; }
+
+    // The block loop inlines log10f and powf where they match the library (see ExactMath.h).
+    // Tests switch that off to check the loop with the library's own functions.
+    void allowReproducedMath(bool allowed) noexcept { reproducedMathAllowed = allowed; }
+    bool usesReproducedMath() const noexcept { return reproducedMathAvailable && reproducedMathAllowed; }
 
     // Read access for tests and tools; the records belong to the processing.
     const std::vector<ChannelState>& getChannelStates() const noexcept { return channelStates; }
@@ -78,10 +119,16 @@ public:
     juce::AudioProcessorValueTreeState valueTreeState;
 
 private:
+    // The tree's values of the three parameters, found once (looking them up by ID searches a
+    // map) and read at the point of use.
+    const std::atomic<float>& thresholdValue;
+    const std::atomic<float>& gainValue;
+    const std::atomic<float>& airValue;
+
     void processActiveBlock(juce::AudioBuffer<float>& buffer);
     void clearOutputsWithoutInput(juce::AudioBuffer<float>& buffer) const;
     static void recoverFromNonFiniteInput(ChannelState& state, float lastDetector, float lastAired) noexcept;
-    float readParameter(const juce::String& parameterID) const;
+    static float readParameter(const std::atomic<float>& value) noexcept;
 
     float dspSampleRate = 44100.0f;
     std::vector<ChannelState> channelStates;
@@ -95,6 +142,8 @@ private:
 
     bool wideVectorsAvailable = false;
     bool wideVectorsAllowed = true;
+    bool reproducedMathAvailable = false;
+    bool reproducedMathAllowed = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuenlarAudioProcessor)
 };

@@ -199,14 +199,23 @@ TEST_P(ReferenceMatch, SameSamplesToTheBit)
     if (param.needsSpeechFile && input.front().empty())
         GTEST_SKIP() << "the speech recording of alsa-utils is not installed";
 
-    // Both starting points, and both widths of the block loop (vectors of eight for stereo
-    // where the processor has AVX2, vectors of four everywhere).
-    for (const auto& [startSetting, wide] : {std::pair{0, true}, std::pair{1, true}, std::pair{0, false}})
+    // Both starting points, both widths of the block loop (vectors of eight for stereo where the
+    // processor has AVX2, vectors of four everywhere), and log10f and powf inlined or called.
+    struct Configuration
+    {
+        int startSetting;
+        bool wide;
+        bool reproducedMath;
+    };
+    for (const auto& [startSetting, wide, reproducedMath] :
+         {Configuration{0, true, true}, Configuration{1, true, true}, Configuration{0, false, true},
+          Configuration{0, true, false}})
     {
         SCOPED_TRACE(std::string(wide ? "wide vectors" : "vectors of four") + ", start " +
-                     std::to_string(startSetting));
+                     std::to_string(startSetting) + (reproducedMath ? ", inlined math" : ", library math"));
         ProcessorRig rig{param.rate, param.channels};
         rig.processor.allowWideVectors(wide);
+        rig.processor.allowReproducedMath(reproducedMath);
         Automation automation{int(param.rate) + startSetting};
         if (startSetting == 1)
         {
