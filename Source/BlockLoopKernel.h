@@ -547,7 +547,8 @@ private:
     {
         if constexpr (reproducedMath)
         {
-            findTargetsInLanes<true>(stretch, written, settings.thresholdDb, compressorTarget, detectorLanesOfChannels());
+            findTargetsInLanes<true>(stretch, written, settings.thresholdDb, settings.detectorQuietLevel,
+                                     compressorTarget, detectorLanesOfChannels());
             return;
         }
 
@@ -580,8 +581,8 @@ private:
     {
         if constexpr (reproducedMath)
         {
-            findTargetsInLanes<false>(stretch, written, QuenlarAudioProcessor::limiterCeilingDb, limiterTarget,
-                                      airLanesOfChannels());
+            findTargetsInLanes<false>(stretch, written, QuenlarAudioProcessor::limiterCeilingDb,
+                                      settings.limiterQuietLevel, limiterTarget, airLanesOfChannels());
             return;
         }
 
@@ -616,7 +617,7 @@ private:
     // in `sourceLanes` of `written`, the gains into the air lanes of `targets`. Quiet samples
     // are not skipped: the curve gives them exactly 1, as skipping them does.
     template <bool compressor>
-    void findTargetsInLanes(const Stretch& stretch, const V* written, float limitDb, V* targets,
+    void findTargetsInLanes(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
                             const std::array<int, channelCount>& sourceLanes) noexcept
     {
         // Room for a last group of four.
@@ -635,8 +636,12 @@ private:
         {
             Float4 four;
             std::memcpy(&four, samples + n, sizeof four);
-            Float4 result;
-            if (!fourTargets<compressor>(four, limitDb, result))
+            Float4 result = splat<Float4>(1.0f);
+            if (!anyLane(magnitude(four) + levelFloorOffset > quietLevel) ||
+                fourTargets<compressor>(four, limitDb, result))
+            {
+            }
+            else
                 for (int lane = 0; lane < 4; ++lane)
                     result[lane] = libraryTarget<compressor>(four[lane], limitDb);
             std::memcpy(gains + n, &result, sizeof result);
