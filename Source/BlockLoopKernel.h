@@ -225,6 +225,8 @@ public:
             V* written = steps[round % 2];
             const V* previous = steps[(round + 1) % 2];
             runRound(detecting, compressing, limiting, written, previous);
+            if (limiting != nullptr && fastLookahead)
+                moveWindowOn(limiting->length);
 
             if (detecting != nullptr)
                 finishDetection(*detecting, written);
@@ -363,6 +365,8 @@ private:
         const V makeUp = select(airLanes(), splat<V>(settings.makeUpGain), one);
         const V output = splat<V>(settings.outputGain);
 
+        V* const windowNow = window + historyLength; // the limiting stretch's first step
+
         const float* detectorInput[channelCount]{};
         const float* compressorInput[channelCount]{};
         float* outputAt[channelCount]{};
@@ -425,10 +429,9 @@ private:
                 V delayed = one;
                 if (fastLookahead)
                 {
-                    const int position = limiting->start + i + historyLength;
-                    window[position & windowMask] = previous[i];
-                    const V value1 = window[(position - delay1) & windowMask];
-                    delayed = value1 + fraction * (window[(position - delay2) & windowMask] - value1);
+                    windowNow[i] = previous[i];
+                    const V value1 = windowNow[i - delay1];
+                    delayed = value1 + fraction * (windowNow[i - delay2] - value1);
                 }
                 else
                 {
@@ -497,18 +500,28 @@ private:
         fraction = splat<V>(first.delayFractionPart());
         for (int age = 1; age < juce::jmin(delay1 + 2, first.size()); ++age)
         {
-            V& entry = window[(historyLength - age) & windowMask];
+            V& entry = window[historyLength - age];
             entry = V{};
             for (int ch = 0; ch < numChannels; ++ch)
                 entry[airLane(ch)] = rings[ch]->pushedBefore(age);
         }
     }
 
+    // The window holds the history before the limiting stretch and then the stretch itself,
+    // whose step i sits at historyLength + i: after a stretch of `stepsDone`, the part a line reads
+    // (the last delay + 1 samples and one more) moves down to end just before historyLength.
+    void moveWindowOn(int stepsDone) noexcept
+    {
+        const int keep = juce::jmin(delay1 + 2, historyLength);
+        for (int n = 0; n < keep; ++n) // the target lies below the source: copy upwards
+            window[historyLength - keep + n] = window[historyLength + stepsDone - keep + n];
+    }
+
     void finishLookahead() noexcept
     {
         if (!fastLookahead)
             return;
-        // The window ends with the block's last samples. A line only ever reads the sample
+        // The window's history ends with the block's last samples. A line only ever reads the sample
         // pushed `delay` pushes before and the one before that, so those are all the ring needs
         // (the line is emptied whenever its delay changes).
         float last[historyLength];
@@ -516,7 +529,7 @@ private:
         {
             const int kept = juce::jmin(length, delay1 + 2, rings[ch]->size());
             for (int n = 0; n < kept; ++n)
-                last[n] = window[(length - kept + n + historyLength) & windowMask][airLane(ch)];
+                last[n] = window[historyLength - kept + n][airLane(ch)];
             rings[ch]->advance(length, last, kept);
         }
     }
@@ -742,14 +755,13 @@ private:
     V compressorTarget[stretchLength];
     V limiterTarget[stretchLength];
 
-    // The lookahead's window of recent audio-path samples, in the air lanes.
+    // The lookahead's window of recent audio-path samples, in the air lanes: the history a line
+    // can read, then the limiting stretch (see moveWindowOn).
     static constexpr int historyLength = QuenlarAudioProcessor::maximumLookaheadSamples + 1;
-    static constexpr int windowMask = 255;
-    static_assert(windowMask + 1 > historyLength);
     bool fastLookahead = false;
     int delay1 = 0, delay2 = 0;
     V fraction{};
-    V window[windowMask + 1];
+    V window[historyLength + stretchLength];
 };
 
 template <int numChannels, typename V>
