@@ -195,6 +195,7 @@ public:
             limiterGain[airLane(ch)] = state.limiterGain;
             rings[ch].emplace(state.lookaheadDelay);
         }
+        fill(ones, stretchLength, splat<V>(1.0f));
         startLookahead();
     }
 
@@ -296,6 +297,8 @@ private:
         // two steps early there: the pass is split where a stage runs out of steps.
         const int ends[]{detectorFull, compressorEnd, limiterEnd};
         const int last = juce::jmax(detectorFull, compressorEnd, limiterEnd);
+        if constexpr (pairedSamples)
+            pairInputs(detecting, compressing, detectorFull, compressorEnd);
         loudest = V{};
         for (int from = 0; from < last;)
         {
@@ -308,6 +311,10 @@ private:
                      detecting, compressing, limiting, written, previous);
             from = to;
         }
+
+        if constexpr (pairedSamples)
+            if (limiting != nullptr)
+                unpairOutputs(*limiting);
 
         if (detecting != nullptr)
             for (int i = detectorFull; i < detecting->length; ++i)
@@ -367,6 +374,15 @@ private:
 
         V* const windowNow = window + historyLength; // the limiting stretch's first step
 
+        // Stretches with nothing loud have every target 1.
+        const V* const compressorTargets =
+            compress && compressing->anyLoud ? static_cast<const V*>(compressorTarget) : ones;
+        const V* const limiterTargets =
+            limit == LimiterMode::active && limiting->anyOver ? static_cast<const V*>(limiterTarget) : ones;
+
+        const float* const detectorPairs = inputPairs + 2 * (detect ? detecting->start + 2 - pairBase : 0);
+        const float* const compressorPairs = inputPairs + 2 * (compress ? compressing->start - pairBase : 0);
+
         const float* detectorInput[channelCount]{};
         const float* compressorInput[channelCount]{};
         float* outputAt[channelCount]{};
@@ -383,16 +399,23 @@ private:
         for (int i = from; i < to; ++i)
         {
             V x{};
-            for (int ch = 0; ch < numChannels; ++ch)
+            if constexpr (pairedSamples)
             {
-                if constexpr (detect)
-                    x[inputLane(ch)] = detectorInput[ch][i];
-                if constexpr (compress)
-                    x[airLane(ch)] = compressorInput[ch][i];
+                x = pairedInput<detect, compress>(detectorPairs + 2 * i, compressorPairs + 2 * i);
+            }
+            else
+            {
+                for (int ch = 0; ch < numChannels; ++ch)
+                {
+                    if constexpr (detect)
+                        x[inputLane(ch)] = detectorInput[ch][i];
+                    if constexpr (compress)
+                        x[airLane(ch)] = compressorInput[ch][i];
+                }
             }
 
             if constexpr (compress)
-                gain = smoothed(gain, compressing->anyLoud ? compressorTarget[i] : one, compressorRelease);
+                gain = smoothed(gain, compressorTargets[i], compressorRelease);
 
             // Detector lanes: the sample times 1 times 1, which is the sample; air lanes: the
             // sample times the compressor gain times the make-up gain.
@@ -440,13 +463,16 @@ private:
                 }
 
                 if constexpr (limit == LimiterMode::active)
-                    reduction = smoothed(reduction, limiting->anyOver ? limiterTarget[i] : one, limiterRelease);
+                    reduction = smoothed(reduction, limiterTargets[i], limiterRelease);
 
                 // At rest, 1 + (1 - 1) * c is 1 and d * 1 is d: the output is the delayed
                 // sample times the output gain.
                 const V out = limit == LimiterMode::active ? (delayed * reduction) * output : delayed * output;
-                for (int ch = 0; ch < numChannels; ++ch)
-                    outputAt[ch][i] = out[airLane(ch)];
+                if constexpr (pairedSamples)
+                    storePair(outputPairs + 2 * i, out);
+                else
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        outputAt[ch][i] = out[airLane(ch)];
             }
         }
 
@@ -472,6 +498,63 @@ private:
             compressorGain = gain;
         if constexpr (limit == LimiterMode::active)
             limiterGain = reduction;
+    }
+
+    // The samples the round's detecting and compressing stretches read, both channels
+    // interleaved from the lowest index either reads.
+    void pairInputs(const Stretch* detecting, const Stretch* compressing, int detectorFull, int compressorEnd) noexcept
+    {
+        // A stage without steps this round reads nothing: its range is empty, at the other's.
+        const int detectorFirst = detecting != nullptr ? detecting->start + 2 : length;
+        const int compressorFirst = compressing != nullptr ? compressing->start : length;
+        pairBase = juce::jmin(detectorFull > 0 ? detectorFirst : length, compressorEnd > 0 ? compressorFirst : length);
+        const int pairEnd = juce::jmax(detectorFull > 0 ? detectorFirst + detectorFull : pairBase,
+                                       compressorEnd > 0 ? compressorFirst + compressorEnd : pairBase);
+        jassert(pairEnd - pairBase <= maxPairs);
+
+        const float* left = group.samples[0];
+        const float* right = group.samples[1];
+        for (int n = pairBase; n < pairEnd; ++n)
+        {
+            inputPairs[2 * (n - pairBase)] = left[n];
+            inputPairs[2 * (n - pairBase) + 1] = right[n];
+        }
+    }
+
+    void unpairOutputs(const Stretch& limiting) noexcept
+    {
+        float* left = group.samples[0] + limiting.start;
+        float* right = group.samples[1] + limiting.start;
+        for (int n = 0; n < limiting.length; ++n)
+        {
+            left[n] = outputPairs[2 * n];
+            right[n] = outputPairs[2 * n + 1];
+        }
+    }
+
+    // A step's input vector from two pairs: the detector's samples in lanes 0 and 1, the
+    // compressor's in lanes 6 and 7 (see the lanes of a vector of eight above); the lanes
+    // between are replaced before any filter takes them.
+    template <bool detect, bool compress>
+    static V pairedInput(const float* detectorPair, const float* compressorPair) noexcept
+    {
+        using Double2 = double __attribute__((vector_size(16)));
+        double detectorBits = 0.0, compressorBits = 0.0;
+        if constexpr (detect)
+            std::memcpy(&detectorBits, detectorPair, sizeof detectorBits);
+        if constexpr (compress)
+            std::memcpy(&compressorBits, compressorPair, sizeof compressorBits);
+
+        const auto both = sameBits<Float4>(Double2{detectorBits, compressorBits});
+        return __builtin_shufflevector(both, both, 0, 1, 0, 1, 2, 3, 2, 3);
+    }
+
+    // The output lanes (6 and 7) of a step, as a pair.
+    static void storePair(float* pair, V out) noexcept
+    {
+        using Float2 = float __attribute__((vector_size(8)));
+        const Float2 outputs = __builtin_shufflevector(out, out, 6, 7);
+        std::memcpy(pair, &outputs, sizeof outputs);
     }
 
     // With the lines in lockstep (always, as the block loop and the plain code only ever push
@@ -754,6 +837,16 @@ private:
     V steps[2][stretchLength]; // the last vector of every step, for two rounds
     V compressorTarget[stretchLength];
     V limiterTarget[stretchLength];
+    V ones[stretchLength];
+
+    // Stereo in vectors of eight: the stages' input samples of a round, and the output of its
+    // limiting stretch, with the channels interleaved, so that a step loads its four inputs and
+    // stores its two outputs in pairs instead of one lane at a time.
+    static constexpr bool pairedSamples = numChannels == 2 && oneVector;
+    static constexpr int maxPairs = 2 * stretchLength + 2; // two stretches, the detector 2 ahead
+    float inputPairs[2 * maxPairs];
+    int pairBase = 0; // the sample index of inputPairs[0] and [1]
+    float outputPairs[2 * stretchLength];
 
     // The lookahead's window of recent audio-path samples, in the air lanes: the history a line
     // can read, then the limiting stretch (see moveWindowOn).
