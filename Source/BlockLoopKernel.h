@@ -372,7 +372,12 @@ private:
         const V makeUp = select(airLanes(), splat<V>(settings.makeUpGain), one);
         const V output = splat<V>(settings.outputGain);
 
-        V* const windowNow = window + historyLength; // the limiting stretch's first step
+        // The limiting stretch's first step in the window, and the samples a line reads for it.
+        V* const windowNow = window + historyLength;
+        const V* const older1 = windowNow - delay1;
+        const V* const older2 = windowNow - delay2;
+        const V lineFraction = fraction;
+        const bool windowed = fastLookahead;
 
         // Stretches with nothing loud have every target 1.
         const V* const compressorTargets =
@@ -450,11 +455,11 @@ private:
             if constexpr (limit != LimiterMode::off)
             {
                 V delayed = one;
-                if (fastLookahead)
+                if (windowed)
                 {
                     windowNow[i] = previous[i];
-                    const V value1 = windowNow[i - delay1];
-                    delayed = value1 + fraction * (windowNow[i - delay2] - value1);
+                    const V value1 = older1[i];
+                    delayed = value1 + lineFraction * (older2[i] - value1);
                 }
                 else
                 {
