@@ -721,31 +721,40 @@ private:
     void findTargetsInLanes(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
                             const std::array<int, channelCount>& sourceLanes) noexcept
     {
-        // Room for a last group of four.
-        constexpr size_t capacity = static_cast<size_t>(stretchLength * numChannels + 3);
+        // The stretch's samples, channels interleaved, and the places of those that are not
+        // certainly quiet (a NaN counts as quiet, as in isQuiet: its level is -100 dB), listed
+        // without a branch. Only those go through the math, four at a time; room is left for a
+        // last group of four.
+        constexpr size_t capacity = static_cast<size_t>(stretchLength * numChannels + 4);
         alignas(16) float samples[capacity];
         alignas(16) float gains[capacity];
+        int loud[capacity];
 
-        const int count = stretch.length * numChannels;
+        int loudCount = 0;
         for (int i = 0; i < stretch.length; ++i)
             for (int ch = 0; ch < numChannels; ++ch)
-                samples[i * numChannels + ch] = written[i][sourceLanes[static_cast<size_t>(ch)]];
-        for (int n = count; n % 4 != 0; ++n)
-            samples[n] = 0.0f;
-
-        for (int n = 0; n < count; n += 4)
-        {
-            Float4 four;
-            std::memcpy(&four, samples + n, sizeof four);
-            Float4 result = splat<Float4>(1.0f);
-            if (!anyLane(magnitude(four) + levelFloorOffset > quietLevel) ||
-                fourTargets<compressor>(four, limitDb, result))
             {
+                const int n = i * numChannels + ch;
+                const float sample = written[i][sourceLanes[static_cast<size_t>(ch)]];
+                samples[n] = sample;
+                gains[n] = 1.0f;
+                loud[loudCount] = n;
+                loudCount += isQuiet(sample, quietLevel) ? 0 : 1;
             }
-            else
+
+        // A last group is filled up with the first loud sample again; its gain is written twice.
+        for (int k = loudCount; k % 4 != 0; ++k)
+            loud[k] = loud[0];
+
+        for (int k = 0; k < loudCount; k += 4)
+        {
+            const Float4 four{samples[loud[k]], samples[loud[k + 1]], samples[loud[k + 2]], samples[loud[k + 3]]};
+            Float4 result;
+            if (!fourTargets<compressor>(four, limitDb, result))
                 for (int lane = 0; lane < 4; ++lane)
                     result[lane] = libraryTarget<compressor>(four[lane], limitDb);
-            std::memcpy(gains + n, &result, sizeof result);
+            for (int lane = 0; lane < 4; ++lane)
+                gains[loud[k + lane]] = result[lane];
         }
 
         // The other lanes' targets are 1: the detector lanes' gain stays 1 (see loop).

@@ -70,6 +70,7 @@ int main(int argc, char** argv)
 
     // Construction and preparation.
     std::vector<double> construct, prepare;
+    double firstConstruction = 0.0;
     for (int i = 0; i < 41; ++i)
     {
         const auto start = Clock::now();
@@ -81,12 +82,16 @@ int main(int argc, char** argv)
         processor.setBusesLayout(layout);
         const auto prepareStart = Clock::now();
         processor.prepareToPlay(48000.0, 512);
+        if (i == 0)
+            firstConstruction = constructed;
         if (i > 0)
         {
             construct.push_back(constructed);
             prepare.push_back(millisecondsSince(prepareStart));
         }
     }
+    std::cout << "first construction in the process (with the one-off check of log10f and powf): "
+              << juce::String(firstConstruction, 3) << " ms\n";
     std::cout << "construct: median " << juce::String(median(construct), 3)
               << " ms; prepareToPlay (48 kHz stereo): median " << juce::String(median(prepare), 3) << " ms\n";
 
@@ -109,5 +114,16 @@ int main(int argc, char** argv)
     std::cout << "createEditor to first painted frame: first " << juce::String(first, 2) << " ms, then median "
               << juce::String(median(frames), 2) << " ms, at most "
               << juce::String(*std::max_element(frames.begin(), frames.end()), 2) << " ms\n";
+
+    // As the first time in a process, but for fonts and the like: the picture decoded afresh.
+    std::vector<double> coldFrames;
+    for (int i = 0; i < 9; ++i)
+    {
+        juce::ImageCache::releaseUnusedImages();
+        coldFrames.push_back(timeToFirstFrame(*processor));
+    }
+    std::cout << "  with the picture decoded afresh: median " << juce::String(median(coldFrames), 2)
+              << " ms, at most " << juce::String(*std::max_element(coldFrames.begin(), coldFrames.end()), 2)
+              << " ms\n";
     return 0;
 }
