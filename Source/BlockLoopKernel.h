@@ -180,7 +180,12 @@ template <int numChannels, typename V> class PackedGroup
         else if constexpr (numChannels == 1)
             return __builtin_shufflevector(carried, w, 4, 0, 1, 7);
         else
-            return __builtin_shufflevector(carried, w, 8, 9, 0, 1, 2, 3, 14, 15);
+        {
+            // {w0, w1, c0, c1, c2, c3, w6, w7}, moved as pairs of lanes: a permute with its
+            // pattern in the instruction and a blend, no pattern vector to load.
+            using Pairs = double __attribute__((vector_size(32)));
+            return sameBits<V>(__builtin_shufflevector(sameBits<Pairs>(w), sameBits<Pairs>(carried), 0, 4, 5, 3));
+        }
     }
 
 public:
@@ -550,15 +555,16 @@ private:
         if constexpr (compress)
             std::memcpy(&compressorBits, compressorPair, sizeof compressorBits);
 
-        const auto both = sameBits<Float4>(Double2{detectorBits, compressorBits});
-        return __builtin_shufflevector(both, both, 0, 1, 0, 1, 2, 3, 2, 3);
+        using Pairs = double __attribute__((vector_size(32)));
+        const Double2 both{detectorBits, compressorBits};
+        return sameBits<V>(Pairs{both[0], both[0], both[1], both[1]});
     }
 
     // The output lanes (6 and 7) of a step, as a pair.
     static void storePair(float* pair, V out) noexcept
     {
-        using Float2 = float __attribute__((vector_size(8)));
-        const Float2 outputs = __builtin_shufflevector(out, out, 6, 7);
+        using Pairs = double __attribute__((vector_size(32)));
+        const double outputs = sameBits<Pairs>(out)[3];
         std::memcpy(pair, &outputs, sizeof outputs);
     }
 
