@@ -642,8 +642,6 @@ private:
         if (!stretch.anyLoud)
             return;
 
-        // The lanes are written one by one into the array that the next round reads: a vector
-        // built lane by lane in memory and read back at once would stall every step.
         if (settings.reproducedMath)
             findCompressorTargets<true>(stretch, written);
         else
@@ -720,9 +718,9 @@ private:
         return lanes;
     }
 
-    // The targets of a whole stretch four samples at a time with the inlined math: the samples
-    // in `sourceLanes` of `written`, the gains into the air lanes of `targets`. Quiet samples
-    // are not skipped: the curve gives them exactly 1, as skipping them does.
+    // The targets of a whole stretch with the inlined math: the samples in `sourceLanes` of
+    // `written`, the gains into the air lanes of `targets`. A certainly quiet sample's target is
+    // 1, as the curve would give it.
     template <bool compressor>
     void findTargetsInLanes(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
                             const std::array<int, channelCount>& sourceLanes) noexcept
@@ -763,7 +761,9 @@ private:
                 gains[loud[k + lane]] = result[lane];
         }
 
-        // The other lanes' targets are 1: the detector lanes' gain stays 1 (see loop).
+        // The other lanes' targets are 1: the detector lanes' gain stays 1 (see loop). The lanes
+        // are written one by one into the array that the next round reads: a vector built lane by
+        // lane in memory and read back at once would stall every step.
         fill(targets, stretch.length, splat<V>(1.0f));
         for (int i = 0; i < stretch.length; ++i)
             for (int ch = 0; ch < numChannels; ++ch)

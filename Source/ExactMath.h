@@ -40,16 +40,16 @@ template <typename To, typename From> inline To bitCast(const From& from) noexce
 
 // logf: 1/c and log(c) for 16 subintervals of [0x3f330000, 2 * 0x3f330000), and its polynomial.
 inline constexpr double logInverseC[16]{
-    0x1.661ec79f8f3bep+0, 0x1.571ed4aaf883dp+0, 0x1.49539f0f010bp+0,  0x1.3c995b0b80385p+0,
-    0x1.30d190c8864a5p+0, 0x1.25e227b0b8eap+0,  0x1.1bb4a4a1a343fp+0, 0x1.12358f08ae5bap+0,
-    0x1.0953f419900a7p+0, 0x1p+0,               0x1.e608cfd9a47acp-1, 0x1.ca4b31f026aap-1,
-    0x1.b2036576afce6p-1, 0x1.9c2d163a1aa2dp-1, 0x1.886e6037841edp-1, 0x1.767dcf5534862p-1,
+    0x1.661ec79f8f3bep+0, 0x1.571ed4aaf883dp+0, 0x1.49539f0f010bp+0,  0x1.3c995b0b80385p+0, 0x1.30d190c8864a5p+0,
+    0x1.25e227b0b8eap+0,  0x1.1bb4a4a1a343fp+0, 0x1.12358f08ae5bap+0, 0x1.0953f419900a7p+0, 0x1p+0,
+    0x1.e608cfd9a47acp-1, 0x1.ca4b31f026aap-1,  0x1.b2036576afce6p-1, 0x1.9c2d163a1aa2dp-1, 0x1.886e6037841edp-1,
+    0x1.767dcf5534862p-1,
 };
 inline constexpr double logLogC[16]{
-    -0x1.57bf7808caadep-2, -0x1.2bef0a7c06ddbp-2, -0x1.01eae7f513a67p-2, -0x1.b31d8a68224e9p-3,
-    -0x1.6574f0ac07758p-3, -0x1.1aa2bc79c81p-3,   -0x1.a4e76ce8c0e5ep-4, -0x1.1973c5a611cccp-4,
-    -0x1.252f438e10c1ep-5, 0x0p+0,                0x1.aa5aa5df25984p-5,  0x1.c5e53aa362eb4p-4,
-    0x1.526e57720db08p-3,  0x1.bc2860d22477p-3,   0x1.1058bc8a07ee1p-2,  0x1.4043057b6ee09p-2,
+    -0x1.57bf7808caadep-2, -0x1.2bef0a7c06ddbp-2, -0x1.01eae7f513a67p-2, -0x1.b31d8a68224e9p-3, -0x1.6574f0ac07758p-3,
+    -0x1.1aa2bc79c81p-3,   -0x1.a4e76ce8c0e5ep-4, -0x1.1973c5a611cccp-4, -0x1.252f438e10c1ep-5, 0x0p+0,
+    0x1.aa5aa5df25984p-5,  0x1.c5e53aa362eb4p-4,  0x1.526e57720db08p-3,  0x1.bc2860d22477p-3,   0x1.1058bc8a07ee1p-2,
+    0x1.4043057b6ee09p-2,
 };
 inline constexpr double logLn2 = 0x1.62e42fefa39efp-1;
 inline constexpr double logPoly[3]{-0x1.00ea348b88334p-2, 0x1.5575b0be00b6ap-2, -0x1.ffffef20a4123p-2};
@@ -135,7 +135,6 @@ inline float powerOfTen(float y) noexcept
     return static_cast<float>(result);
 }
 
-
 // The same arithmetic four arguments at a time, for the block loop: each lane gives what the
 // functions above give for it. The callers keep to the ranges the reproductions cover.
 namespace lanes
@@ -173,8 +172,7 @@ QUENLAR_ALWAYS_INLINE Float4 naturalLog(Float4 x) noexcept
     const UInt4 iz = ix - (tmp & 0xff800000u);
     const Double4 z = __builtin_convertvector(sameBits<Float4>(iz), Double4);
 
-    const Double4 inverseC{logInverseC[index[0]], logInverseC[index[1]], logInverseC[index[2]],
-                           logInverseC[index[3]]};
+    const Double4 inverseC{logInverseC[index[0]], logInverseC[index[1]], logInverseC[index[2]], logInverseC[index[3]]};
     const Double4 logC{logLogC[index[0]], logLogC[index[1]], logLogC[index[2]], logLogC[index[3]]};
 
     const Double4 r = z * inverseC - 1.0;
@@ -210,8 +208,8 @@ QUENLAR_ALWAYS_INLINE Float4 powerOfTen(Float4 y) noexcept
     const Double4 r = xd - kd;
 
     const UInt64x4 slot = ki & 31u;
-    const UInt64x4 t = UInt64x4{exp2Table[slot[0]], exp2Table[slot[1]], exp2Table[slot[2]], exp2Table[slot[3]]} +
-                       (ki << 47);
+    const UInt64x4 t =
+        UInt64x4{exp2Table[slot[0]], exp2Table[slot[1]], exp2Table[slot[2]], exp2Table[slot[3]]} + (ki << 47);
     const auto s = (Double4)t;
     const Double4 z = exp2Poly[0] * r + exp2Poly[1];
     const Double4 r2 = r * r;

@@ -199,11 +199,9 @@ QuenlarAudioProcessor::QuenlarAudioProcessor() :
                              .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
     valueTreeState(*this, nullptr, "PARAMETERS", createParameterLayout()),
     thresholdValue(*valueTreeState.getRawParameterValue(thresholdID)),
-    gainValue(*valueTreeState.getRawParameterValue(gainID)),
-    airValue(*valueTreeState.getRawParameterValue(airID)),
+    gainValue(*valueTreeState.getRawParameterValue(gainID)), airValue(*valueTreeState.getRawParameterValue(airID)),
     limiterQuietLevel(block_loop::quietLevelLimit(limiterCeilingDb)),
-    wideVectorsAvailable(block_loop::wideVectorsAvailable()),
-    reproducedMathAvailable(exact_math::reproducesLibrary())
+    wideVectorsAvailable(block_loop::wideVectorsAvailable()), reproducedMathAvailable(exact_math::reproducesLibrary())
 {
 }
 
@@ -429,10 +427,15 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
         detectorQuietThresholdDb = thresholdDb;
     }
 
-    const block_loop::BlockSettings settings{
-        thresholdDb,    makeUpGain,         outputGain,        compressorRelease,
-        limiterRelease, detectorQuietLevel, limiterQuietLevel, wideVectorsAvailable && wideVectorsAllowed,
-        reproducedMathAvailable && reproducedMathAllowed};
+    const block_loop::BlockSettings settings{thresholdDb,
+                                             makeUpGain,
+                                             outputGain,
+                                             compressorRelease,
+                                             limiterRelease,
+                                             detectorQuietLevel,
+                                             limiterQuietLevel,
+                                             wideVectorsAvailable && wideVectorsAllowed,
+                                             reproducedMathAvailable && reproducedMathAllowed};
 
     // Channels without a record (the layout grew without a new preparation) pass unchanged.
     const int numChannels =

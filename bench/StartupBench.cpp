@@ -122,8 +122,7 @@ int main(int argc, char** argv)
         juce::ImageCache::releaseUnusedImages();
         coldFrames.push_back(timeToFirstFrame(*processor));
     }
-    std::cout << "  with the picture decoded afresh: median " << juce::String(median(coldFrames), 2)
-              << " ms, at most " << juce::String(*std::max_element(coldFrames.begin(), coldFrames.end()), 2)
-              << " ms\n";
+    std::cout << "  with the picture decoded afresh: median " << juce::String(median(coldFrames), 2) << " ms, at most "
+              << juce::String(*std::max_element(coldFrames.begin(), coldFrames.end()), 2) << " ms\n";
     return 0;
 }

@@ -59,10 +59,12 @@ TEST(ExactMath, LanesGiveWhatOneArgumentGets)
         }
     };
 
-    checkLanes(bitsOf(1.0e-10f), bitsOf(FLT_MAX), [](lanes::Float4 x) { return lanes::log10(x); },
-               [](float x) { return exact_math::detail::log10(x); });
-    checkLanes(bitsOf(-0.0f), bitsOf(-5.0f), [](lanes::Float4 y) { return lanes::powerOfTen(y); },
-               [](float y) { return exact_math::detail::powerOfTen(y); });
+    checkLanes(
+        bitsOf(1.0e-10f), bitsOf(FLT_MAX), [](lanes::Float4 x) { return lanes::log10(x); },
+        [](float x) { return exact_math::detail::log10(x); });
+    checkLanes(
+        bitsOf(-0.0f), bitsOf(-5.0f), [](lanes::Float4 y) { return lanes::powerOfTen(y); },
+        [](float y) { return exact_math::detail::powerOfTen(y); });
 }
 
 // On the C library these reproductions are made for, the processor uses them; elsewhere it
@@ -101,7 +103,10 @@ TEST(ExactMath, CurvesGiveThePlainGains)
     if (!libraryIsReproduced())
         GTEST_SKIP() << "the reproductions are not used with this C library";
 
-    const auto inlined = [](float decibels) { return exact_math::decibelsToGain(decibels); };
+    const auto inlined = [](float decibels)
+    {
+        return exact_math::decibelsToGain(decibels);
+    };
     for (const float threshold : {-36.0f, -17.6f, 0.0f})
         for (float level = threshold; level < threshold + 60.0f; level += 0.0137f)
         {
