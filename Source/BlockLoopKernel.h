@@ -228,11 +228,14 @@ public:
                 detecting->length = juce::jmin(stepsPerStretch, numSamples - detecting->start);
             }
 
-            V* written = steps[round % 2];
-            const V* previous = steps[(round + 1) % 2];
-            runRound(detecting, compressing, limiting, written, previous);
+            // Each round writes one buffer and reads the other, which the round before wrote.
+            V* written = steps[round % 2] + historyLength;
+            const V* previous = steps[(round + 1) % 2] + historyLength;
             if (limiting != nullptr && fastLookahead)
-                moveWindowOn(limiting->length);
+                carryHistory(round);
+            runRound(detecting, compressing, limiting, written, previous);
+            airSteps[round % 2] = compressing != nullptr ? compressing->length : 0;
+            lastRound = round;
 
             if (detecting != nullptr)
                 finishDetection(*detecting, written);
@@ -377,10 +380,10 @@ private:
         const V makeUp = select(airLanes(), splat<V>(settings.makeUpGain), one);
         const V output = splat<V>(settings.outputGain);
 
-        // The limiting stretch's first step in the window, and the samples a line reads for it.
-        V* const windowNow = window + historyLength;
-        const V* const older1 = windowNow - delay1;
-        const V* const older2 = windowNow - delay2;
+        // The samples a line reads for the limiting stretch's steps: the history before it
+        // precedes `previous` in its buffer (see carryHistory).
+        const V* const older1 = previous - delay1;
+        const V* const older2 = previous - delay2;
         const V lineFraction = fraction;
         const bool windowed = fastLookahead;
 
@@ -390,8 +393,13 @@ private:
         const V* const limiterTargets =
             limit == LimiterMode::active && limiting->anyOver ? static_cast<const V*>(limiterTarget) : ones;
 
-        const float* const detectorPairs = inputPairs + 2 * (detect ? detecting->start + 2 - pairBase : 0);
-        const float* const compressorPairs = inputPairs + 2 * (compress ? compressing->start - pairBase : 0);
+        const float* detectorPairs = nullptr;
+        const float* compressorPairs = nullptr;
+        if constexpr (pairedSamples)
+        {
+            detectorPairs = inputPairs + (detect ? 2 * (detecting->start + 2 - pairBase) : 0);
+            compressorPairs = inputPairs + (compress ? 2 * (compressing->start - pairBase) : 0);
+        }
 
         const float* detectorInput[channelCount]{};
         const float* compressorInput[channelCount]{};
@@ -462,7 +470,6 @@ private:
                 V delayed = one;
                 if (windowed)
                 {
-                    windowNow[i] = previous[i];
                     const V value1 = older1[i];
                     delayed = value1 + lineFraction * (older2[i] - value1);
                 }
@@ -594,36 +601,42 @@ private:
         fraction = splat<V>(first.delayFractionPart());
         for (int age = 1; age < juce::jmin(delay1 + 2, first.size()); ++age)
         {
-            V& entry = window[historyLength - age];
+            V& entry = steps[0][historyLength - age];
             entry = V{};
             for (int ch = 0; ch < numChannels; ++ch)
                 entry[airLane(ch)] = rings[ch]->pushedBefore(age);
         }
     }
 
-    // The window holds the history before the limiting stretch and then the stretch itself,
-    // whose step i sits at historyLength + i: after a stretch of `stepsDone`, the part a line reads
-    // (the last delay + 1 samples and one more) moves down to end just before historyLength.
-    void moveWindowOn(int stepsDone) noexcept
+    // A round's buffer holds the audio-path samples before its limiting stretch that a line can
+    // read (the history: the last delay + 1 samples and one more), then the steps the round
+    // before wrote, that stretch's. Before round r the history moves on past the stretch the
+    // round before that limited: from the end of [history, steps] in the buffer round r - 2
+    // read, which round r is about to overwrite, into the history of the buffer it reads.
+    void carryHistory(int round) noexcept
     {
+        const V* from = steps[round % 2] + historyLength + airSteps[round % 2];
+        V* to = steps[(round + 1) % 2] + historyLength;
         const int keep = juce::jmin(delay1 + 2, historyLength);
-        for (int n = 0; n < keep; ++n) // the target lies below the source: copy upwards
-            window[historyLength - keep + n] = window[historyLength + stepsDone - keep + n];
+        for (int n = -keep; n < 0; ++n)
+            to[n] = from[n];
     }
 
     void finishLookahead() noexcept
     {
         if (!fastLookahead)
             return;
-        // The window's history ends with the block's last samples. A line only ever reads the sample
-        // pushed `delay` pushes before and the one before that, so those are all the ring needs
-        // (the line is emptied whenever its delay changes).
+        // The last round read the block's last samples, after their history. A line only ever
+        // reads the sample pushed `delay` pushes before and the one before that, so those are
+        // all the ring needs (the line is emptied whenever its delay changes).
+        const int buffer = (lastRound + 1) % 2;
+        const V* const recent = steps[buffer] + historyLength + airSteps[(lastRound + 1) % 2];
         float last[historyLength];
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const int kept = juce::jmin(length, delay1 + 2, rings[ch]->size());
             for (int n = 0; n < kept; ++n)
-                last[n] = window[historyLength - kept + n][airLane(ch)];
+                last[n] = recent[n - kept][airLane(ch)];
             rings[ch]->advance(length, last, kept);
         }
     }
@@ -854,7 +867,12 @@ private:
     std::optional<LookaheadRing> rings[channelCount];
 
     Stretch stretches[3];
-    V steps[2][stretchLength]; // the last vector of every step, for two rounds
+    // The last vector of every step, for two rounds, each after the history of the audio path
+    // that the lookahead reads (see carryHistory).
+    static constexpr int historyLength = QuenlarAudioProcessor::maximumLookaheadSamples + 1;
+    V steps[2][historyLength + stretchLength];
+    int airSteps[2]{}; // how many steps of the compressing stretch each buffer holds
+    int lastRound = 0;
     V compressorTarget[stretchLength];
     V limiterTarget[stretchLength];
     V ones[stretchLength];
@@ -868,13 +886,10 @@ private:
     int pairBase = 0; // the sample index of inputPairs[0] and [1]
     float outputPairs[2 * stretchLength];
 
-    // The lookahead's window of recent audio-path samples, in the air lanes: the history a line
-    // can read, then the limiting stretch (see moveWindowOn).
-    static constexpr int historyLength = QuenlarAudioProcessor::maximumLookaheadSamples + 1;
+    // The lookahead read from the step buffers (see startLookahead).
     bool fastLookahead = false;
     int delay1 = 0, delay2 = 0;
     V fraction{};
-    V window[historyLength + stretchLength];
 };
 
 template <int numChannels, typename V>
