@@ -618,8 +618,7 @@ private:
         const V* from = steps[round % 2] + historyLength + airSteps[round % 2];
         V* to = steps[(round + 1) % 2] + historyLength;
         const int keep = juce::jmin(delay1 + 2, historyLength);
-        for (int n = -keep; n < 0; ++n)
-            to[n] = from[n];
+        std::memcpy(to - keep, from - keep, static_cast<size_t>(keep) * sizeof(V));
     }
 
     void finishLookahead() noexcept
