@@ -58,23 +58,10 @@ template <> struct VectorTraits<Float8>
     static constexpr int width = 8;
 };
 
-// A sample's level in dB and the conversion back, through the library's log10f and powf or
-// through their inlined reproductions (see ExactMath.h).
-template <bool reproducedMath> float levelDb(float sample) noexcept
+// A sample's level in dB, as the plain code takes it.
+float levelDb(float sample) noexcept
 {
-    const float level = std::abs(sample) + levelFloorOffset;
-    if constexpr (reproducedMath)
-        return exact_math::gainToDecibels(level);
-    else
-        return juce::Decibels::gainToDecibels(level);
-}
-
-template <bool reproducedMath> float decibelsToGain(float decibels) noexcept
-{
-    if constexpr (reproducedMath)
-        return exact_math::decibelsToGain(decibels);
-    else
-        return juce::Decibels::decibelsToGain(decibels);
+    return juce::Decibels::gainToDecibels(std::abs(sample) + levelFloorOffset);
 }
 
 //==============================================================================

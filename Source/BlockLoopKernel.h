@@ -655,28 +655,22 @@ private:
             return;
 
         if (settings.reproducedMath)
-            findCompressorTargets<true>(stretch, written);
-        else
-            findCompressorTargets<false>(stretch, written);
-    }
-
-    template <bool reproducedMath> void findCompressorTargets(const Stretch& stretch, const V* written) noexcept
-    {
-        if constexpr (reproducedMath)
-        {
             findTargetsInLanes<true>(stretch, written, settings.thresholdDb, settings.detectorQuietLevel,
                                      compressorTarget, detectorLanesOfChannels());
-            return;
-        }
+        else
+            findCompressorTargetsWithLibrary(stretch, written);
+    }
 
+    // The library's log10f and powf, one sample at a time.
+    void findCompressorTargetsWithLibrary(const Stretch& stretch, const V* written) noexcept
+    {
         fill(compressorTarget, stretch.length, splat<V>(1.0f));
         for (int i = 0; i < stretch.length; ++i)
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 const float s = written[i][detectorLane(ch)];
                 if (!isQuiet(s, settings.detectorQuietLevel))
-                    compressorTarget[i][airLane(ch)] = QuenlarAudioProcessor::compressorTargetGain(
-                        levelDb<reproducedMath>(s), settings.thresholdDb, decibelsToGain<reproducedMath>);
+                    compressorTarget[i][airLane(ch)] = libraryTarget<true>(s, settings.thresholdDb);
             }
     }
 
@@ -689,28 +683,21 @@ private:
             return;
 
         if (settings.reproducedMath)
-            findLimiterTargets<true>(stretch, written);
-        else
-            findLimiterTargets<false>(stretch, written);
-    }
-
-    template <bool reproducedMath> void findLimiterTargets(const Stretch& stretch, const V* written) noexcept
-    {
-        if constexpr (reproducedMath)
-        {
             findTargetsInLanes<false>(stretch, written, QuenlarAudioProcessor::limiterCeilingDb,
                                       settings.limiterQuietLevel, limiterTarget, airLanesOfChannels());
-            return;
-        }
+        else
+            findLimiterTargetsWithLibrary(stretch, written);
+    }
 
+    void findLimiterTargetsWithLibrary(const Stretch& stretch, const V* written) noexcept
+    {
         fill(limiterTarget, stretch.length, splat<V>(1.0f));
         for (int i = 0; i < stretch.length; ++i)
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 const float z = written[i][airLane(ch)];
                 if (!isQuiet(z, settings.limiterQuietLevel))
-                    limiterTarget[i][airLane(ch)] = QuenlarAudioProcessor::limiterTargetGain(
-                        levelDb<reproducedMath>(z), decibelsToGain<reproducedMath>);
+                    limiterTarget[i][airLane(ch)] = libraryTarget<false>(z, QuenlarAudioProcessor::limiterCeilingDb);
             }
     }
 
@@ -782,12 +769,13 @@ private:
                 targets[i][airLane(ch)] = gains[i * numChannels + ch];
     }
 
+    // A target the plain way: the level in dB, the curve, the power of ten, through the library.
     template <bool compressor> static float libraryTarget(float sample, float limitDb) noexcept
     {
         if constexpr (compressor)
-            return QuenlarAudioProcessor::compressorTargetGain(levelDb<false>(sample), limitDb);
+            return QuenlarAudioProcessor::compressorTargetGain(levelDb(sample), limitDb);
         else
-            return QuenlarAudioProcessor::limiterTargetGain(levelDb<false>(sample));
+            return QuenlarAudioProcessor::limiterTargetGain(levelDb(sample));
     }
 
     // Four samples through the level in dB, the curve over `limitDb` (the compressor's knee, or

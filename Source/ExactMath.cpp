@@ -1,7 +1,8 @@
 #include "ExactMath.h"
 
-#include <cfloat>
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace exact_math
 {

@@ -12,8 +12,6 @@
 // both). `reproducesLibrary` finds out, once, whether the library in this process agrees; where
 // it does not (another library or version), the engine keeps calling the library, so its
 // output never depends on this code.
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -226,26 +224,4 @@ QUENLAR_ALWAYS_INLINE Float4 powerOfTen(Float4 y) noexcept
 } // namespace lanes
 } // namespace detail
 
-// The framework's gainToDecibels and decibelsToGain (minus infinity at -100 dB) with log10f and
-// powf reproduced where the argument is one the reproductions cover, and the library's own
-// functions elsewhere (infinite or not-a-number levels, gains above 1).
-inline float gainToDecibels(float gain) noexcept
-{
-    constexpr float minusInfinityDb = -100.0f;
-    if (!(gain >= 0x1p-126f && gain <= 0x1.fffffep127f))
-        return juce::Decibels::gainToDecibels(gain);
-
-    const float decibels = detail::log10(gain) * 20.0f;
-    return minusInfinityDb < decibels ? decibels : minusInfinityDb;
-}
-
-inline float decibelsToGain(float decibels) noexcept
-{
-    constexpr float minusInfinityDb = -100.0f;
-    const float exponent = decibels * 0.05f;
-    if (!(decibels > minusInfinityDb && exponent <= 0.0f))
-        return juce::Decibels::decibelsToGain(decibels);
-
-    return detail::powerOfTen(exponent);
-}
 } // namespace exact_math

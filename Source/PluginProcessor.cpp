@@ -47,11 +47,6 @@ Coefficients::Ptr makeDetectorPeak(float sampleRate, float frequency, float qual
     return Coefficients::makePeakFilter(sampleRate, frequency, quality, juce::Decibels::decibelsToGain(gainDb));
 }
 
-float frameworkDecibelsToGain(float decibels) noexcept
-{
-    return juce::Decibels::decibelsToGain(decibels);
-}
-
 template <typename Filter> void assignCoefficients(Filter& filter, const Coefficients::Ptr& coefficients)
 {
     if (filter.coefficients != coefficients)
@@ -367,12 +362,18 @@ void QuenlarAudioProcessor::releaseResources()
 //==============================================================================
 float QuenlarAudioProcessor::compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept
 {
-    return compressorTargetGain(detectorLevelDb, thresholdDb, frameworkDecibelsToGain);
+    if (detectorLevelDb <= thresholdDb)
+        return 1.0f;
+
+    return juce::Decibels::decibelsToGain(-compressorReductionDb(detectorLevelDb - thresholdDb));
 }
 
 float QuenlarAudioProcessor::limiterTargetGain(float levelDb) noexcept
 {
-    return limiterTargetGain(levelDb, frameworkDecibelsToGain);
+    if (levelDb <= limiterCeilingDb)
+        return 1.0f;
+
+    return juce::Decibels::decibelsToGain(-(levelDb - limiterCeilingDb));
 }
 
 void QuenlarAudioProcessor::clearOutputsWithoutInput(juce::AudioBuffer<float>& buffer) const

@@ -66,25 +66,6 @@ public:
     static float compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept;
     static float limiterTargetGain(float levelDb) noexcept;
 
-    // The same curves with the conversion from decibels to a gain given: the framework's
-    // decibelsToGain above, the block loop's inlined copy of it there.
-    template <typename DecibelsToGain>
-    static float compressorTargetGain(float detectorLevelDb, float thresholdDb, DecibelsToGain toGain) noexcept
-    {
-        if (detectorLevelDb <= thresholdDb)
-            return 1.0f;
-
-        return toGain(-compressorReductionDb(detectorLevelDb - thresholdDb));
-    }
-
-    template <typename DecibelsToGain> static float limiterTargetGain(float levelDb, DecibelsToGain toGain) noexcept
-    {
-        if (levelDb <= limiterCeilingDb)
-            return 1.0f;
-
-        return toGain(-(levelDb - limiterCeilingDb));
-    }
-
     // Gain reduction in dB for a detector level `overshootDb` above the threshold: a 3 dB soft
     // knee whose ratio rises from 1:1 to 20:1, then a reduction equal to the overshoot.
     static float compressorReductionDb(float overshootDb) noexcept
