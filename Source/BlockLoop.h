@@ -1,9 +1,9 @@
 #pragma once
 
-// The per-sample chain of the engine, organised for speed: up to four channels side by side in
-// one vector register, the recursive stages (filters, smoothed gains) in tight loops over a
-// stretch of samples, and logarithms and powers of ten only where their result is used. Every
-// value it computes is the very value of the plain per-sample form, to the bit.
+// The per-sample chain of the engine, organised for speed: up to two channels side by side in
+// the lanes of vector registers, the recursive stages (filters, smoothed gains) in tight loops
+// over a stretch of samples, and logarithms and powers of ten only where their result is used.
+// Every value it computes is the very value of the plain per-sample form, to the bit.
 #include "PluginProcessor.h"
 
 namespace block_loop
