@@ -654,24 +654,8 @@ private:
         if (!stretch.anyLoud)
             return;
 
-        if (settings.reproducedMath)
-            findTargetsInLanes<true>(stretch, written, settings.thresholdDb, settings.detectorQuietLevel,
-                                     compressorTarget, detectorLanesOfChannels());
-        else
-            findCompressorTargetsWithLibrary(stretch, written);
-    }
-
-    // The library's log10f and powf, one sample at a time.
-    void findCompressorTargetsWithLibrary(const Stretch& stretch, const V* written) noexcept
-    {
-        fill(compressorTarget, stretch.length, splat<V>(1.0f));
-        for (int i = 0; i < stretch.length; ++i)
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const float s = written[i][detectorLane(ch)];
-                if (!isQuiet(s, settings.detectorQuietLevel))
-                    compressorTarget[i][airLane(ch)] = libraryTarget<true>(s, settings.thresholdDb);
-            }
+        findTargets<true>(stretch, written, settings.thresholdDb, settings.detectorQuietLevel, compressorTarget,
+                          detectorLanesOfChannels());
     }
 
     void finishCompression(Stretch& stretch, const V* written) noexcept
@@ -682,22 +666,35 @@ private:
         if (!stretch.anyOver)
             return;
 
-        if (settings.reproducedMath)
-            findTargetsInLanes<false>(stretch, written, QuenlarAudioProcessor::limiterCeilingDb,
-                                      settings.limiterQuietLevel, limiterTarget, airLanesOfChannels());
-        else
-            findLimiterTargetsWithLibrary(stretch, written);
+        findTargets<false>(stretch, written, QuenlarAudioProcessor::limiterCeilingDb, settings.limiterQuietLevel,
+                           limiterTarget, airLanesOfChannels());
     }
 
-    void findLimiterTargetsWithLibrary(const Stretch& stretch, const V* written) noexcept
+    // The targets of a stretch, the compressor's or the limiter's: the samples in `sourceLanes`
+    // of `written`, the gains into the air lanes of `targets`, through the inlined math or the
+    // library's, as the settings say.
+    template <bool compressor>
+    void findTargets(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
+                     const std::array<int, channelCount>& sourceLanes) noexcept
     {
-        fill(limiterTarget, stretch.length, splat<V>(1.0f));
+        if (settings.reproducedMath)
+            findTargetsInLanes<compressor>(stretch, written, limitDb, quietLevel, targets, sourceLanes);
+        else
+            findTargetsWithLibrary<compressor>(stretch, written, limitDb, quietLevel, targets, sourceLanes);
+    }
+
+    // The library's log10f and powf, one sample at a time.
+    template <bool compressor>
+    void findTargetsWithLibrary(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
+                                const std::array<int, channelCount>& sourceLanes) noexcept
+    {
+        fill(targets, stretch.length, splat<V>(1.0f));
         for (int i = 0; i < stretch.length; ++i)
             for (int ch = 0; ch < numChannels; ++ch)
             {
-                const float z = written[i][airLane(ch)];
-                if (!isQuiet(z, settings.limiterQuietLevel))
-                    limiterTarget[i][airLane(ch)] = libraryTarget<false>(z, QuenlarAudioProcessor::limiterCeilingDb);
+                const float sample = written[i][sourceLanes[static_cast<size_t>(ch)]];
+                if (!isQuiet(sample, quietLevel))
+                    targets[i][airLane(ch)] = libraryTarget<compressor>(sample, limitDb);
             }
     }
 
