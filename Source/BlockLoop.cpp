@@ -10,6 +10,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace block_loop
 {
 namespace
@@ -45,6 +49,39 @@ using Float4 = float __attribute__((vector_size(16)));
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+// One bit per lane of a comparison's result, lane 0 the lowest.
+unsigned laneBits(Int4 mask) noexcept
+{
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(mask)));
+#else
+    unsigned bits = 0;
+    for (int lane = 0; lane < 4; ++lane)
+        bits |= (mask[lane] != 0 ? 1u : 0u) << lane;
+    return bits;
+#endif
+}
+
+// For each set of four lanes, given as bits: the places of its lanes, lowest first, one per
+// byte from the lowest, and how many there are.
+struct LanePacking
+{
+    std::uint32_t places[16];
+    int counts[16];
+};
+
+constexpr LanePacking makeLanePacking() noexcept
+{
+    LanePacking packing{};
+    for (unsigned bits = 0; bits < 16; ++bits)
+        for (unsigned lane = 0; lane < 4; ++lane)
+            if ((bits & (1u << lane)) != 0)
+                packing.places[bits] |= lane << (8 * packing.counts[bits]++);
+    return packing;
+}
+
+constexpr LanePacking lanePacking = makeLanePacking();
 
 template <typename V> struct VectorTraits;
 template <> struct VectorTraits<Float4>

@@ -50,15 +50,14 @@ template <typename V, typename Predicate> MaskOf<V> lanesWhere(Predicate isSet) 
 }
 
 // Instant attack, exponential release: the plain code's `target < gain ? target : released`
-// with released = target + (gain - target) * c, 0 < c < 1, is the smaller of target and
-// released. Where target < gain, (gain - target) * c is positive or zero, so released >= target;
-// otherwise it is negative or zero, so released <= target, and where the two are equal either
-// is the same number. If either input is NaN, released is NaN and the plain code takes it;
-// `target < released ? target : released` (one minps) takes it too.
+// with released = target + (gain - target) * c, lane by lane. The comparison does not wait for
+// released, so the gain's recursion through the step is the subtraction, the multiplication,
+// the addition and a blend (a minimum of target and released, which gives the same numbers,
+// would add its own latency after the addition).
 template <typename V> V smoothed(V gain, V target, V release) noexcept
 {
     const V released = target + (gain - target) * release;
-    return target < released ? target : released;
+    return select(target < gain, target, released);
 }
 
 //==============================================================================
@@ -722,25 +721,35 @@ private:
                             const std::array<int, channelCount>& sourceLanes) noexcept
     {
         // The stretch's samples, channels interleaved, and the places of those that are not
-        // certainly quiet (a NaN counts as quiet, as in isQuiet: its level is -100 dB), listed
-        // without a branch. Only those go through the math, four at a time; room is left for a
-        // last group of four.
-        constexpr size_t capacity = static_cast<size_t>(stretchLength * numChannels + 4);
+        // certainly quiet (isQuiet false: a NaN too, which the math leaves to the library),
+        // listed four at a time without a branch. Only those go through the math, four at a
+        // time; room is left for a last group of four.
+        constexpr auto capacity = static_cast<size_t>(stretchLength * numChannels + 4);
+        static_assert(capacity <= 256, "places are kept in bytes");
         alignas(16) float samples[capacity];
         alignas(16) float gains[capacity];
-        int loud[capacity];
+        std::uint8_t loud[capacity + 4];
 
-        int loudCount = 0;
+        const int count = stretch.length * numChannels;
         for (int i = 0; i < stretch.length; ++i)
             for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const int n = i * numChannels + ch;
-                const float sample = written[i][sourceLanes[static_cast<size_t>(ch)]];
-                samples[n] = sample;
-                gains[n] = 1.0f;
-                loud[loudCount] = n;
-                loudCount += isQuiet(sample, quietLevel) ? 0 : 1;
-            }
+                samples[i * numChannels + ch] = written[i][sourceLanes[static_cast<size_t>(ch)]];
+        for (int n = count; n % 4 != 0; ++n)
+            samples[n] = 0.0f; // read, but not listed
+        for (int n = 0; n < count; ++n)
+            gains[n] = 1.0f;
+
+        int loudCount = 0;
+        for (int n = 0; n < count; n += 4)
+        {
+            Float4 four;
+            std::memcpy(&four, samples + n, sizeof four);
+            const unsigned inStretch = count - n >= 4 ? 15u : (1u << (count - n)) - 1u;
+            const unsigned bits = laneBits(~(magnitude(four) + levelFloorOffset <= quietLevel)) & inStretch;
+            const std::uint32_t places = lanePacking.places[bits] + 0x01010101u * static_cast<std::uint32_t>(n);
+            std::memcpy(loud + loudCount, &places, sizeof places);
+            loudCount += lanePacking.counts[bits];
+        }
 
         // A last group is filled up with the first loud sample again; its gain is written twice.
         for (int k = loudCount; k % 4 != 0; ++k)
@@ -757,13 +766,31 @@ private:
                 gains[loud[k + lane]] = result[lane];
         }
 
-        // The other lanes' targets are 1: the detector lanes' gain stays 1 (see loop). The lanes
-        // are written one by one into the array that the next round reads: a vector built lane by
-        // lane in memory and read back at once would stall every step.
-        fill(targets, stretch.length, splat<V>(1.0f));
+        // The other lanes' targets are 1: the detector lanes' gain stays 1 (see loop). Each
+        // step's vector is built in registers and stored whole: one built lane by lane in memory
+        // and read back at once would stall every step of the next round.
+        const MaskOf<V> air = airLanes();
+        const V one = splat<V>(1.0f);
         for (int i = 0; i < stretch.length; ++i)
-            for (int ch = 0; ch < numChannels; ++ch)
-                targets[i][airLane(ch)] = gains[i * numChannels + ch];
+            targets[i] = select(air, repeated(gains + i * numChannels), one);
+    }
+
+    // The channels' values of one step, repeated across a vector: the air lanes, the last of
+    // the vector, take one each.
+    static V repeated(const float* values) noexcept
+    {
+        static_assert(airLane(numChannels - 1) == width - 1);
+        if constexpr (numChannels == 1)
+            return splat<V>(values[0]);
+        else
+        {
+            double pair = 0.0;
+            std::memcpy(&pair, values, sizeof pair);
+            using Pairs2 = double __attribute__((vector_size(16)));
+            using Pairs4 = double __attribute__((vector_size(32)));
+            using Pairs = std::conditional_t<width == 4, Pairs2, Pairs4>;
+            return sameBits<V>(Pairs{} + pair);
+        }
     }
 
     // A target the plain way: the level in dB, the curve, the power of ten, through the library.
