@@ -2,6 +2,9 @@
 // it twice: for the baseline instruction set, and for AVX2 in a namespace of its own. (No
 // include guard, on purpose.)
 
+// The inlined log10f and powf, built for this copy's instruction set.
+#include "ExactMathLanes.h"
+
 template <typename V> using MaskOf = typename VectorTraits<V>::Mask;
 template <typename V> constexpr int widthOf = VectorTraits<V>::width;
 
@@ -32,12 +35,18 @@ template <typename V> V select(MaskOf<V> condition, V whereTrue, V whereFalse) n
     return sameBits<V>((sameBits<MaskOf<V>>(whereTrue) & condition) | (sameBits<MaskOf<V>>(whereFalse) & ~condition));
 }
 
+// Whether any lane of a comparison's result (of four or eight lanes) is set: one test of the
+// lanes' bits, not a branch per lane.
 template <typename M> bool anyLane(M mask) noexcept
 {
-    for (int lane = 0; lane < static_cast<int>(sizeof(M) / sizeof(std::int32_t)); ++lane)
-        if (mask[lane] != 0)
-            return true;
-    return false;
+    if constexpr (sizeof(M) == sizeof(Int4))
+        return laneBits(sameBits<Int4>(mask)) != 0;
+    else
+    {
+        const auto lanes = sameBits<Int8>(mask);
+        return laneBits(__builtin_shufflevector(lanes, lanes, 0, 1, 2, 3) |
+                        __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7)) != 0;
+    }
 }
 
 // The lanes for which `isSet(lane)` holds.
@@ -722,9 +731,9 @@ private:
     {
         // The stretch's samples, channels interleaved, and the places of those that are not
         // certainly quiet (isQuiet false: a NaN too, which the math leaves to the library),
-        // listed four at a time without a branch. Only those go through the math, four at a
-        // time; room is left for a last group of four.
-        constexpr auto capacity = static_cast<size_t>(stretchLength * numChannels + 4);
+        // listed four at a time without a branch. Only those go through the math, as many at a
+        // time as a vector holds; room is left for a last group.
+        constexpr auto capacity = static_cast<size_t>(stretchLength * numChannels + width);
         static_assert(capacity <= 256, "places are kept in bytes");
         alignas(16) float samples[capacity];
         alignas(16) float gains[capacity];
@@ -751,18 +760,20 @@ private:
             loudCount += lanePacking.counts[bits];
         }
 
-        // A last group is filled up with the first loud sample again; its gain is written twice.
-        for (int k = loudCount; k % 4 != 0; ++k)
+        // A last group is filled up with the first loud sample again; its gain is written again.
+        for (int k = loudCount; k % width != 0; ++k)
             loud[k] = loud[0];
 
-        for (int k = 0; k < loudCount; k += 4)
+        for (int k = 0; k < loudCount; k += width)
         {
-            const Float4 four{samples[loud[k]], samples[loud[k + 1]], samples[loud[k + 2]], samples[loud[k + 3]]};
-            Float4 result;
-            if (!fourTargets<compressor>(four, limitDb, result))
-                for (int lane = 0; lane < 4; ++lane)
-                    result[lane] = libraryTarget<compressor>(four[lane], limitDb);
-            for (int lane = 0; lane < 4; ++lane)
+            V batch;
+            for (int lane = 0; lane < width; ++lane)
+                batch[lane] = samples[loud[k + lane]];
+            V result;
+            if (!batchTargets<compressor>(batch, limitDb, result))
+                for (int lane = 0; lane < width; ++lane)
+                    result[lane] = libraryTarget<compressor>(batch[lane], limitDb);
+            for (int lane = 0; lane < width; ++lane)
                 gains[loud[k + lane]] = result[lane];
         }
 
@@ -802,42 +813,38 @@ private:
             return QuenlarAudioProcessor::limiterTargetGain(levelDb(sample));
     }
 
-    // Four samples through the level in dB, the curve over `limitDb` (the compressor's knee, or
-    // the limiter's straight reduction) and the gain, as the plain code takes each. False,
-    // with nothing computed, where a lane lies outside what the inlined math covers (a sample
-    // that is not finite, a reduction of 100 dB or more).
-    template <bool compressor> static bool fourTargets(Float4 samples, float limitDb, Float4& gains) noexcept
+    // A vector of samples through the level in dB, the curve over `limitDb` (the compressor's
+    // knee, or the limiter's straight reduction) and the gain, as the plain code takes each.
+    // False, with nothing computed, where a lane lies outside what the inlined math covers (a
+    // sample that is not finite, a reduction of 100 dB or more).
+    template <bool compressor> static bool batchTargets(V samples, float limitDb, V& gains) noexcept
     {
-        namespace lanes = exact_math::detail::lanes;
-
-        const Float4 level = magnitude(samples) + levelFloorOffset;
+        const V level = magnitude(samples) + levelFloorOffset;
         if (anyLane(!(level <= FLT_MAX)))
             return false;
 
-        const Float4 decibels = lanes::log10(level) * 20.0f;
-        const Float4 levelDb = select<Float4>(splat<Float4>(-100.0f) < decibels, decibels, splat<Float4>(-100.0f));
+        const V decibels = lanes::log10(level) * 20.0f;
+        const V levelDb = select<V>(splat<V>(-100.0f) < decibels, decibels, splat<V>(-100.0f));
         const auto loud = levelDb > limitDb;
-        const Float4 over = levelDb - limitDb;
+        const V over = levelDb - limitDb;
 
-        Float4 reduction = over;
+        V reduction = over;
         if constexpr (compressor)
         {
-            const Float4 u = over / QuenlarAudioProcessor::kneeWidthDb;
-            const Float4 ratio = 1.0f + 19.0f * u * u;
-            reduction = select<Float4>(over <= QuenlarAudioProcessor::kneeWidthDb, over * (1.0f - 1.0f / ratio), over);
+            const V u = over / QuenlarAudioProcessor::kneeWidthDb;
+            const V ratio = 1.0f + 19.0f * u * u;
+            reduction = select<V>(over <= QuenlarAudioProcessor::kneeWidthDb, over * (1.0f - 1.0f / ratio), over);
         }
 
-        const Float4 gainDb = -reduction;
-        const Float4 exponent = gainDb * 0.05f;
+        const V gainDb = -reduction;
+        const V exponent = gainDb * 0.05f;
         if (anyLane(loud & ~((gainDb > -100.0f) & (exponent <= 0.0f))))
             return false;
 
-        gains = select<Float4>(loud, lanes::powerOfTen(exponent), splat<Float4>(1.0f));
+        gains = select<V>(loud, lanes::powerOfTen(exponent), splat<V>(1.0f));
         return true;
     }
 
-    // Levels only grow with the magnitude (adding the offset and rounding keep the order), so
-    // the largest magnitude of a stretch tells whether any of its levels is not certainly quiet.
     // A plain loop: the library's algorithms are not built for the wide vectors' instruction set.
     static void fill(V* values, int count, V value) noexcept
     {
@@ -845,6 +852,8 @@ private:
             values[i] = value;
     }
 
+    // Levels only grow with the magnitude (adding the offset and rounding keep the order), so
+    // the largest magnitude of a stretch tells whether any of its levels is not certainly quiet.
     static bool isQuiet(float sample, float quietLevel) noexcept
     {
         return std::abs(sample) + levelFloorOffset <= quietLevel;

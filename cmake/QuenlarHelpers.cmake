@@ -2,9 +2,14 @@
 
 # Warnings for our own code only: JUCE's module sources are compiled inside the same targets and
 # keep their own flags.
+# -Wno-psabi: the compilers note that passing wide vectors by value depends on the instruction
+# set the code is built for. The vector helpers are inlined templates, and no wide vector is
+# passed between code built for different instruction sets (the block loop includes its own
+# copy of the vector math into each instruction set's namespace).
 set(QUENLAR_WARNING_FLAGS
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
-    -Woverloaded-virtual -Wcast-align -Wunreachable-code -Wzero-as-null-pointer-constant)
+    -Woverloaded-virtual -Wcast-align -Wunreachable-code -Wzero-as-null-pointer-constant
+    -Wno-psabi)
 
 function(quenlar_add_own_sources target)
     target_sources(${target} PRIVATE ${ARGN})

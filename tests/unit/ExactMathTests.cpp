@@ -27,34 +27,41 @@ TEST(ExactMath, QuickCheckAgreesWithADenseOne)
     EXPECT_EQ(libraryIsReproduced(), exact_math::compareWithLibrary(1571));
 }
 
-// Four at a time, the arithmetic gives each lane what it gives one argument: over a spread of
-// both ranges, each argument in every lane position.
-TEST(ExactMath, LanesGiveWhatOneArgumentGets)
+// Four or eight at a time (the block loop's two widths), the arithmetic gives each lane what
+// it gives one argument: over a spread of both ranges, each argument in every lane position.
+template <typename Lanes, typename Many, typename One>
+void checkLanes(std::uint32_t first, std::uint32_t last, Many many, One one)
+{
+    constexpr int width = exact_math::detail::lanes::LanesOf<Lanes>::width;
+    constexpr std::uint32_t stride = 2039;
+    for (std::uint64_t bits = first; bits <= last; bits += stride)
+    {
+        Lanes arguments;
+        for (int lane = 0; lane < width; ++lane)
+            arguments[lane] = exact_math::detail::bitCast<float>(
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(bits + std::uint64_t(lane) * 7, last)));
+
+        const Lanes results = many(arguments);
+        for (int lane = 0; lane < width; ++lane)
+            ASSERT_EQ(bitsOf(results[lane]), bitsOf(one(arguments[lane]))) << "argument " << arguments[lane];
+    }
+}
+
+template <typename Lanes> void checkBothFunctions()
 {
     namespace lanes = exact_math::detail::lanes;
-    constexpr std::uint32_t stride = 2039;
-
-    const auto checkLanes = [](std::uint32_t first, std::uint32_t last, auto four, auto one)
-    {
-        for (std::uint64_t bits = first; bits <= last; bits += stride)
-        {
-            lanes::Float4 arguments;
-            for (int lane = 0; lane < 4; ++lane)
-                arguments[lane] = exact_math::detail::bitCast<float>(
-                    static_cast<std::uint32_t>(std::min<std::uint64_t>(bits + std::uint64_t(lane) * 7, last)));
-
-            const lanes::Float4 results = four(arguments);
-            for (int lane = 0; lane < 4; ++lane)
-                ASSERT_EQ(bitsOf(results[lane]), bitsOf(one(arguments[lane]))) << "argument " << arguments[lane];
-        }
-    };
-
-    checkLanes(
-        bitsOf(1.0e-10f), bitsOf(FLT_MAX), [](lanes::Float4 x) { return lanes::log10(x); },
+    checkLanes<Lanes>(
+        bitsOf(1.0e-10f), bitsOf(FLT_MAX), [](Lanes x) { return lanes::log10(x); },
         [](float x) { return exact_math::detail::log10(x); });
-    checkLanes(
-        bitsOf(-0.0f), bitsOf(-5.0f), [](lanes::Float4 y) { return lanes::powerOfTen(y); },
+    checkLanes<Lanes>(
+        bitsOf(-0.0f), bitsOf(-5.0f), [](Lanes y) { return lanes::powerOfTen(y); },
         [](float y) { return exact_math::detail::powerOfTen(y); });
+}
+
+TEST(ExactMath, LanesGiveWhatOneArgumentGets)
+{
+    checkBothFunctions<exact_math::detail::lanes::Float4>();
+    checkBothFunctions<exact_math::detail::lanes::Float8>();
 }
 
 // On the C library these reproductions are made for, the processor uses them; elsewhere it
