@@ -26,7 +26,7 @@ constexpr float levelFloorOffset = 1.0e-10f;
 // Steps per stretch (see PackedGroup::run): the longest, and the shortest a block is cut into.
 // A block takes two rounds more than it has stretches, and in those the stages do not overlap:
 // short blocks are cut finer so that they still do, for most of their rounds.
-constexpr int stretchLength = 64;
+constexpr int stretchLength = 32;
 constexpr int shortestStretch = 16;
 
 // 2^-10, some 0.0085 dB: the C library's log10f is accurate to a few units in the last place,
