@@ -236,14 +236,13 @@ public:
                 detecting->length = juce::jmin(stepsPerStretch, numSamples - detecting->start);
             }
 
-            // Each round writes one buffer and reads the other, which the round before wrote.
-            V* written = steps[round % 2] + historyLength;
-            const V* previous = steps[(round + 1) % 2] + historyLength;
-            if (limiting != nullptr && fastLookahead)
-                carryHistory(round);
+            // Each round writes its steps after those the round before wrote, which it reads.
+            makeRoomForRound();
+            V* written = track + writeAt;
+            const V* previous = track + previousAt;
             runRound(detecting, compressing, limiting, written, previous);
-            airSteps[round % 2] = compressing != nullptr ? compressing->length : 0;
-            lastRound = round;
+            previousAt = writeAt;
+            writeAt += compressing != nullptr ? compressing->length : 0;
 
             if (detecting != nullptr)
                 finishDetection(*detecting, written);
@@ -389,7 +388,7 @@ private:
         const V output = splat<V>(settings.outputGain);
 
         // The samples a line reads for the limiting stretch's steps: the history before it
-        // precedes `previous` in its buffer (see carryHistory).
+        // precedes `previous` in the track (see makeRoomForRound).
         const V* const older1 = previous - delay1;
         const V* const older2 = previous - delay2;
         const V lineFraction = fraction;
@@ -609,24 +608,28 @@ private:
         fraction = splat<V>(first.delayFractionPart());
         for (int age = 1; age < juce::jmin(delay1 + 2, first.size()); ++age)
         {
-            V& entry = steps[0][historyLength - age];
+            V& entry = track[historyLength - age];
             entry = V{};
             for (int ch = 0; ch < numChannels; ++ch)
                 entry[airLane(ch)] = rings[ch]->pushedBefore(age);
         }
     }
 
-    // A round's buffer holds the audio-path samples before its limiting stretch that a line can
-    // read (the history: the last delay + 1 samples and one more), then the steps the round
-    // before wrote, that stretch's. Before round r the history moves on past the stretch the
-    // round before that limited: from the end of [history, steps] in the buffer round r - 2
-    // read, which round r is about to overwrite, into the history of the buffer it reads.
-    void carryHistory(int round) noexcept
+    // The track holds the steps each round writes, one round's after the one before's. Of a
+    // round's steps only those of its compressing stretch stay there (the detector's are worked
+    // into targets at once), so the audio-path samples before a round's limiting stretch are the
+    // track's before `previous`: the history a line reads. When the track has no room for another
+    // round, what is still read (the last round's steps and the history before them) moves to
+    // its start, once every few rounds.
+    void makeRoomForRound() noexcept
     {
-        const V* from = steps[round % 2] + historyLength + airSteps[round % 2];
-        V* to = steps[(round + 1) % 2] + historyLength;
+        if (writeAt + stretchLength <= trackLength)
+            return;
         const int keep = juce::jmin(delay1 + 2, historyLength);
-        std::memcpy(to - keep, from - keep, static_cast<size_t>(keep) * sizeof(V));
+        const int from = previousAt - keep;
+        std::memmove(track + historyLength - keep, track + from, static_cast<size_t>(writeAt - from) * sizeof(V));
+        writeAt -= previousAt - historyLength;
+        previousAt = historyLength;
     }
 
     void finishLookahead() noexcept
@@ -636,8 +639,7 @@ private:
         // The last round read the block's last samples, after their history. A line only ever
         // reads the sample pushed `delay` pushes before and the one before that, so those are
         // all the ring needs (the line is emptied whenever its delay changes).
-        const int buffer = (lastRound + 1) % 2;
-        const V* const recent = steps[buffer] + historyLength + airSteps[(lastRound + 1) % 2];
+        const V* const recent = track + writeAt;
         float last[historyLength];
         for (int ch = 0; ch < numChannels; ++ch)
         {
@@ -887,12 +889,13 @@ private:
     std::optional<LookaheadRing> rings[channelCount];
 
     Stretch stretches[3];
-    // The last vector of every step, for two rounds, each after the history of the audio path
-    // that the lookahead reads (see carryHistory).
+    // The last vector of every step, after the history of the audio path that the lookahead
+    // reads (see makeRoomForRound), with room for several rounds.
     static constexpr int historyLength = QuenlarAudioProcessor::maximumLookaheadSamples + 1;
-    V steps[2][historyLength + stretchLength];
-    int airSteps[2]{}; // how many steps of the compressing stretch each buffer holds
-    int lastRound = 0;
+    static constexpr int trackLength = historyLength + 6 * stretchLength;
+    V track[trackLength];
+    int previousAt = historyLength; // where the steps the last round wrote start
+    int writeAt = historyLength;    // where the next round writes
     V compressorTarget[stretchLength];
     V limiterTarget[stretchLength];
     V ones[stretchLength];
