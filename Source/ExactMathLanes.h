@@ -4,7 +4,8 @@
 //
 // No include guard, on purpose: ExactMath.h includes it into exact_math::detail, and the block
 // loop into the namespace of each instruction set it is built for, so that the wide vectors are
-// only ever handled by code built for them.
+// only ever handled by code built for them. Being included inside namespaces, it includes no
+// headers itself: <cstdint> and <type_traits> come first (ExactMath.h includes them).
 namespace lanes
 {
 using Float4 = float __attribute__((vector_size(16)));
