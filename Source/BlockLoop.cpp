@@ -11,7 +11,7 @@
 #include <optional>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace block_loop
@@ -205,25 +205,33 @@ namespace narrow
 {
 namespace
 {
+constexpr int widestMath = 4;
 #include "BlockLoopKernel.h"
 } // namespace
 } // namespace narrow
 
 #if QUENLAR_WIDE_BLOCK_LOOP
-// AVX2, for stereo in vectors of eight, taken only where the processor has it. Every function
-// of this copy is built for AVX2 and only for it; what it calls from elsewhere (the framework's
-// inline helpers, the library) keeps its baseline build. FMA is not switched on: the arithmetic
-// stays that of the plain code, operation for operation.
+// Copies for stereo in vectors of eight, taken only where the processor has their instruction
+// set. Every function of a copy is built for its set and only for it; what it calls from
+// elsewhere (the framework's inline helpers, the library) keeps its baseline build. FMA is not
+// switched on: the arithmetic stays that of the plain code, operation for operation.
+#define QUENLAR_PRAGMA(text) _Pragma(#text)
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#define QUENLAR_BEGIN_TARGET(isa)                                                                                      \
+    QUENLAR_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define QUENLAR_END_TARGET QUENLAR_PRAGMA(clang attribute pop)
 #else
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#define QUENLAR_BEGIN_TARGET(isa) QUENLAR_PRAGMA(GCC push_options) QUENLAR_PRAGMA(GCC target(isa))
+#define QUENLAR_END_TARGET QUENLAR_PRAGMA(GCC pop_options)
 #endif
+
+// AVX2.
+QUENLAR_BEGIN_TARGET("avx2")
 namespace wide
 {
 namespace
 {
+constexpr int widestMath = 8;
 #include "BlockLoopKernel.h"
 
 void clearUpperHalves() noexcept
@@ -232,11 +240,32 @@ void clearUpperHalves() noexcept
 }
 } // namespace
 } // namespace wide
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUENLAR_END_TARGET
+
+// AVX-512 on vectors of eight (AVX-512VL): the same loop, its comparisons kept in mask
+// registers, which the compiler folds into the additions and moves that pick lanes (the gain
+// smoothing's blend costs nothing), and sixteen more vector registers. Nothing in it is 512 bits
+// wide: on several processors 512-bit arithmetic lowers the clock of the whole core for a while,
+// the host's and other plug-ins' work included. So the inlined math, whose double-precision
+// lanes would fill 512-bit registers eight at a time, takes four at a time here.
+QUENLAR_BEGIN_TARGET("avx2,avx512f,avx512vl,avx512dq,avx512bw")
+namespace wide512
+{
+namespace
+{
+constexpr int widestMath = 4;
+#include "BlockLoopKernel.h"
+
+void clearUpperHalves() noexcept
+{
+    __builtin_ia32_vzeroupper();
+}
+} // namespace
+} // namespace wide512
+QUENLAR_END_TARGET
+#undef QUENLAR_BEGIN_TARGET
+#undef QUENLAR_END_TARGET
+#undef QUENLAR_PRAGMA
 #endif
 
 float quietLevelLimit(float limitDb) noexcept
@@ -264,26 +293,39 @@ float quietLevelLimit(float limitDb) noexcept
     return bitCast<float>(quiet) * (1.0f - guardBand);
 }
 
-bool wideVectorsAvailable()
+QuenlarAudioProcessor::VectorCode widestVectorCode()
 {
+    using VectorCode = QuenlarAudioProcessor::VectorCode;
 #if QUENLAR_WIDE_BLOCK_LOOP
-    return juce::SystemStats::hasAVX2();
-#else
-    return false;
+    // The compiler's own test also asks whether the system saves the registers' wider state.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512bw"))
+        return VectorCode::avx512;
+    if (__builtin_cpu_supports("avx2"))
+        return VectorCode::avx2;
 #endif
+    return VectorCode::baseline;
 }
 
 GroupEnd processGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings) noexcept
 {
+    using VectorCode = QuenlarAudioProcessor::VectorCode;
 #if QUENLAR_WIDE_BLOCK_LOOP
-    if (settings.wideVectors && group.numChannels == 2)
+    // After a wide copy, no upper halves of the vector registers are left in use: code built for
+    // the baseline instruction set that runs next on this thread (the host, the next plug-in)
+    // would otherwise pay for every instruction. The compiler's own clean-up at the end of the
+    // wide functions did not cover every path; x42-darc hosted after Quenlar ran twenty times
+    // slower.
+    if (settings.vectorCode == VectorCode::avx512 && group.numChannels == 2)
+    {
+        const auto end = wide512::runGroup<2, Float8>(group, numSamples, settings);
+        wide512::clearUpperHalves();
+        return end;
+    }
+    if (settings.vectorCode == VectorCode::avx2 && group.numChannels == 2)
     {
         const auto end = wide::runGroup<2, Float8>(group, numSamples, settings);
-        // Leave no upper halves of the vector registers in use: code built for the baseline
-        // instruction set that runs next on this thread (the host, the next plug-in) would
-        // otherwise pay for every instruction. The compiler's own clean-up at the end of the
-        // AVX2 functions did not cover every path; x42-darc hosted after Quenlar ran twenty
-        // times slower.
         wide::clearUpperHalves();
         return end;
     }

@@ -22,8 +22,8 @@ struct BlockSettings
     // the limiter's ceiling in dB; see quietLevelLimit.
     float detectorQuietLevel;
     float limiterQuietLevel;
-    // Stereo in vectors of eight (AVX2); see wideVectorsAvailable.
-    bool wideVectors;
+    // The copy of the loop to run; see widestVectorCode.
+    QuenlarAudioProcessor::VectorCode vectorCode;
     // log10f and powf inlined where they give what the library gives; see ExactMath.h.
     bool reproducedMath;
 };
@@ -47,9 +47,10 @@ struct GroupEnd
 // levels at or below it need no logarithm to be judged quiet; louder ones are judged in dB.
 float quietLevelLimit(float limitDb) noexcept;
 
-// Whether this processor can run the loop in vectors of eight (x86-64 with AVX2). Asks the
-// framework about the CPU, which it finds out once: call it off the audio thread.
-bool wideVectorsAvailable();
+// The widest copy of the loop this processor can run (on x86-64: AVX2 or AVX-512 for stereo,
+// the baseline otherwise). Asks about the CPU, which is found out once: call it off the audio
+// thread.
+QuenlarAudioProcessor::VectorCode widestVectorCode();
 
 // Runs the chain over `numSamples` samples of every channel of the group, in place.
 GroupEnd processGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings) noexcept;

@@ -1,6 +1,7 @@
 // The vector code of the block loop, written once for any vector width. BlockLoop.cpp includes
-// it twice: for the baseline instruction set, and for AVX2 in a namespace of its own. (No
-// include guard, on purpose.)
+// it once for each instruction set it is built for, each time in a namespace of its own that
+// first sets `widestMath`, the most lanes the inlined math takes at a time. (No include guard,
+// on purpose.)
 
 // The inlined log10f and powf, built for this copy's instruction set.
 #include "ExactMathLanes.h"
@@ -62,11 +63,13 @@ template <typename V, typename Predicate> MaskOf<V> lanesWhere(Predicate isSet) 
 // with released = target + (gain - target) * c, lane by lane. The comparison does not wait for
 // released, so the gain's recursion through the step is the subtraction, the multiplication,
 // the addition and a blend (a minimum of target and released, which gives the same numbers,
-// would add its own latency after the addition).
+// would add its own latency after the addition). Written as the vector choice, not as masks
+// and bit operations: the compiler then uses a floating-point blend, and with AVX-512 folds the
+// choice into the addition itself (a masked addition over a copy of the target).
 template <typename V> V smoothed(V gain, V target, V release) noexcept
 {
     const V released = target + (gain - target) * release;
-    return select(target < gain, target, released);
+    return target < gain ? target : released;
 }
 
 //==============================================================================
@@ -134,7 +137,16 @@ private:
 template <typename V> V largestMagnitude(V largest, V value) noexcept
 {
     const V level = magnitude(value);
+#if defined(__SSE2__)
+    // MAXPS is that very choice (for a NaN in either lane it gives the second operand). Named,
+    // as with AVX-512 the compiler would otherwise compare into a mask and move.
+    if constexpr (widthOf<V> == 4)
+        return (V)_mm_max_ps((__m128)level, (__m128)largest);
+    else
+        return (V)_mm256_max_ps((__m256)level, (__m256)largest);
+#else
     return level > largest ? level : largest;
+#endif
 }
 
 // One or two channels, all their filters packed into the lanes of as few vectors as possible.
@@ -155,6 +167,9 @@ template <typename V> V largestMagnitude(V largest, V value) noexcept
 template <int numChannels, typename V> class PackedGroup
 {
     static constexpr int width = widthOf<V>;
+    // The inlined math's lanes: as many as a step's vector, or fewer if this copy says so.
+    using MathLanes = std::conditional_t<(width > widestMath), Float4, V>;
+    static constexpr int mathWidth = widthOf<MathLanes>;
     static constexpr bool oneVector = width == 4 * numChannels;
     static_assert(oneVector || (numChannels == 2 && width == 4));
     static constexpr auto channelCount = static_cast<size_t>(numChannels);
@@ -763,19 +778,19 @@ private:
         }
 
         // A last group is filled up with the first loud sample again; its gain is written again.
-        for (int k = loudCount; k % width != 0; ++k)
+        for (int k = loudCount; k % mathWidth != 0; ++k)
             loud[k] = loud[0];
 
-        for (int k = 0; k < loudCount; k += width)
+        for (int k = 0; k < loudCount; k += mathWidth)
         {
-            V batch;
-            for (int lane = 0; lane < width; ++lane)
+            MathLanes batch;
+            for (int lane = 0; lane < mathWidth; ++lane)
                 batch[lane] = samples[loud[k + lane]];
-            V result;
+            MathLanes result;
             if (!batchTargets<compressor>(batch, limitDb, result))
-                for (int lane = 0; lane < width; ++lane)
+                for (int lane = 0; lane < mathWidth; ++lane)
                     result[lane] = libraryTarget<compressor>(batch[lane], limitDb);
-            for (int lane = 0; lane < width; ++lane)
+            for (int lane = 0; lane < mathWidth; ++lane)
                 gains[loud[k + lane]] = result[lane];
         }
 
@@ -819,31 +834,32 @@ private:
     // knee, or the limiter's straight reduction) and the gain, as the plain code takes each.
     // False, with nothing computed, where a lane lies outside what the inlined math covers (a
     // sample that is not finite, a reduction of 100 dB or more).
-    template <bool compressor> static bool batchTargets(V samples, float limitDb, V& gains) noexcept
+    template <bool compressor, typename Lanes>
+    static bool batchTargets(Lanes samples, float limitDb, Lanes& gains) noexcept
     {
-        const V level = magnitude(samples) + levelFloorOffset;
+        const Lanes level = magnitude(samples) + levelFloorOffset;
         if (anyLane(!(level <= FLT_MAX)))
             return false;
 
-        const V decibels = lanes::log10(level) * 20.0f;
-        const V levelDb = select<V>(splat<V>(-100.0f) < decibels, decibels, splat<V>(-100.0f));
+        const Lanes decibels = lanes::log10(level) * 20.0f;
+        const Lanes levelDb = select<Lanes>(splat<Lanes>(-100.0f) < decibels, decibels, splat<Lanes>(-100.0f));
         const auto loud = levelDb > limitDb;
-        const V over = levelDb - limitDb;
+        const Lanes over = levelDb - limitDb;
 
-        V reduction = over;
+        Lanes reduction = over;
         if constexpr (compressor)
         {
-            const V u = over / QuenlarAudioProcessor::kneeWidthDb;
-            const V ratio = 1.0f + 19.0f * u * u;
-            reduction = select<V>(over <= QuenlarAudioProcessor::kneeWidthDb, over * (1.0f - 1.0f / ratio), over);
+            const Lanes u = over / QuenlarAudioProcessor::kneeWidthDb;
+            const Lanes ratio = 1.0f + 19.0f * u * u;
+            reduction = select<Lanes>(over <= QuenlarAudioProcessor::kneeWidthDb, over * (1.0f - 1.0f / ratio), over);
         }
 
-        const V gainDb = -reduction;
-        const V exponent = gainDb * 0.05f;
+        const Lanes gainDb = -reduction;
+        const Lanes exponent = gainDb * 0.05f;
         if (anyLane(loud & ~((gainDb > -100.0f) & (exponent <= 0.0f))))
             return false;
 
-        gains = select<V>(loud, lanes::powerOfTen(exponent), splat<V>(1.0f));
+        gains = select<Lanes>(loud, lanes::powerOfTen(exponent), splat<Lanes>(1.0f));
         return true;
     }
 

@@ -196,7 +196,7 @@ QuenlarAudioProcessor::QuenlarAudioProcessor() :
     thresholdValue(*valueTreeState.getRawParameterValue(thresholdID)),
     gainValue(*valueTreeState.getRawParameterValue(gainID)), airValue(*valueTreeState.getRawParameterValue(airID)),
     limiterQuietLevel(block_loop::quietLevelLimit(limiterCeilingDb)),
-    wideVectorsAvailable(block_loop::wideVectorsAvailable()), reproducedMathAvailable(exact_math::reproducesLibrary())
+    vectorCodeAvailable(block_loop::widestVectorCode()), reproducedMathAvailable(exact_math::reproducesLibrary())
 {
 }
 
@@ -428,15 +428,9 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
         detectorQuietThresholdDb = thresholdDb;
     }
 
-    const block_loop::BlockSettings settings{thresholdDb,
-                                             makeUpGain,
-                                             outputGain,
-                                             compressorRelease,
-                                             limiterRelease,
-                                             detectorQuietLevel,
-                                             limiterQuietLevel,
-                                             wideVectorsAvailable && wideVectorsAllowed,
-                                             reproducedMathAvailable && reproducedMathAllowed};
+    const block_loop::BlockSettings settings{thresholdDb,       makeUpGain,        outputGain,
+                                             compressorRelease, limiterRelease,    detectorQuietLevel,
+                                             limiterQuietLevel, vectorCodeInUse(), usesReproducedMath()};
 
     // Channels without a record (the layout grew without a new preparation) pass unchanged.
     const int numChannels =

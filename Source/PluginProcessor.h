@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -83,9 +84,18 @@ public:
     static constexpr float kneeWidthDb = 3.0f;
     static constexpr float limiterCeilingDb = -0.1f;
 
-    // The block loop runs stereo in vectors of eight where the processor has AVX2. Tests switch
-    // that off to check the loop in vectors of four on the same machine.
-    void allowWideVectors(bool allowed) noexcept { wideVectorsAllowed = allowed; }
+    // The instruction sets the block loop has a copy for, narrowest first: vectors of four (the
+    // baseline: SSE2 on x86-64), and on x86-64 stereo in vectors of eight with AVX2, and the same
+    // with AVX-512's mask and extra registers (still vectors of eight). The processor takes the
+    // widest the CPU has; tests limit it to check the narrower copies on the same machine.
+    enum class VectorCode
+    {
+        baseline,
+        avx2,
+        avx512
+    };
+    void limitVectorCode(VectorCode widest) noexcept { vectorCodeLimit = widest; }
+    VectorCode vectorCodeInUse() const noexcept { return std::min(vectorCodeAvailable, vectorCodeLimit); }
 
     // The block loop inlines log10f and powf where they match the library (see ExactMath.h).
     // Tests switch that off to check the loop with the library's own functions.
@@ -121,8 +131,8 @@ private:
     float detectorQuietThresholdDb = std::numeric_limits<float>::quiet_NaN();
     float limiterQuietLevel = 0.0f;
 
-    bool wideVectorsAvailable = false;
-    bool wideVectorsAllowed = true;
+    VectorCode vectorCodeAvailable = VectorCode::baseline;
+    VectorCode vectorCodeLimit = VectorCode::avx512;
     bool reproducedMathAvailable = false;
     bool reproducedMathAllowed = true;
 

@@ -58,7 +58,10 @@ void operator delete[](void* p, std::size_t) noexcept
 namespace
 {
 using namespace signals;
+using testing_support::nameOf;
 using testing_support::ProcessorRig;
+using testing_support::VectorCode;
+using testing_support::vectorCodesHere;
 
 struct HeapTraffic
 {
@@ -88,10 +91,14 @@ struct Block
 
 TEST(AudioThread, SteadyProcessingNeitherAllocatesNorFrees)
 {
-    for (const auto& [channels, wide] : {std::pair{1, true}, std::pair{2, true}, std::pair{2, false}})
+    std::vector<std::pair<int, VectorCode>> cases{{1, VectorCode::baseline}};
+    for (const auto code : vectorCodesHere())
+        cases.emplace_back(2, code);
+
+    for (const auto& [channels, code] : cases)
     {
         ProcessorRig rig{48000.0, channels};
-        rig.processor.allowWideVectors(wide);
+        rig.processor.limitVectorCode(code);
         rig.set(thresholdID, -24.0f);
         rig.set(airID, 40.0f);
         Block block{channels, 512};
@@ -108,8 +115,8 @@ TEST(AudioThread, SteadyProcessingNeitherAllocatesNorFrees)
                 }
             });
 
-        EXPECT_EQ(traffic.allocations, 0) << channels << (wide ? " channels, wide vectors" : " channels");
-        EXPECT_EQ(traffic.deallocations, 0) << channels << (wide ? " channels, wide vectors" : " channels");
+        EXPECT_EQ(traffic.allocations, 0) << channels << " channels, " << nameOf(code);
+        EXPECT_EQ(traffic.deallocations, 0) << channels << " channels, " << nameOf(code);
     }
 }
 

@@ -1,14 +1,44 @@
 #pragma once
 
 // A processor prepared like a host prepares it, fed whole signals in host-sized blocks.
+#include "BlockLoop.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "support/Signals.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace testing_support
 {
+using VectorCode = QuenlarAudioProcessor::VectorCode;
+
+// The copies of the block loop this machine can run, the widest (the one the processor takes)
+// first.
+inline std::vector<VectorCode> vectorCodesHere()
+{
+    std::vector<VectorCode> codes;
+    for (auto code : {VectorCode::avx512, VectorCode::avx2, VectorCode::baseline})
+        if (code <= block_loop::widestVectorCode())
+            codes.push_back(code);
+    return codes;
+}
+
+inline std::string nameOf(VectorCode code)
+{
+    switch (code)
+    {
+    case VectorCode::avx512:
+        return "AVX-512 copy";
+    case VectorCode::avx2:
+        return "AVX2 copy";
+    case VectorCode::baseline:
+        break;
+    }
+    return "vectors of four";
+}
+
 class ProcessorRig
 {
 public:

@@ -14,7 +14,10 @@
 namespace
 {
 using namespace signals;
+using testing_support::nameOf;
 using testing_support::ProcessorRig;
+using testing_support::VectorCode;
+using testing_support::vectorCodesHere;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -199,22 +202,27 @@ TEST_P(ReferenceMatch, SameSamplesToTheBit)
     if (param.needsSpeechFile && input.front().empty())
         GTEST_SKIP() << "the speech recording of alsa-utils is not installed";
 
-    // Both starting points, both widths of the block loop (vectors of eight for stereo where the
-    // processor has AVX2, vectors of four everywhere), and log10f and powf inlined or called.
+    // Both starting points, every copy of the block loop this machine can run (stereo in vectors
+    // of eight with AVX-512 or AVX2 where the processor has them, vectors of four everywhere),
+    // and log10f and powf inlined or called.
     struct Configuration
     {
         int startSetting;
-        bool wide;
+        VectorCode code;
         bool reproducedMath;
     };
-    for (const auto& [startSetting, wide, reproducedMath] :
-         {Configuration{0, true, true}, Configuration{1, true, true}, Configuration{0, false, true},
-          Configuration{0, true, false}})
+    const auto codes = vectorCodesHere();
+    std::vector<Configuration> configurations{
+        {0, codes.front(), true}, {1, codes.front(), true}, {0, codes.front(), false}};
+    for (size_t narrower = 1; narrower < codes.size(); ++narrower)
+        configurations.push_back({0, codes[narrower], true});
+
+    for (const auto& [startSetting, code, reproducedMath] : configurations)
     {
-        SCOPED_TRACE(std::string(wide ? "wide vectors" : "vectors of four") + ", start " +
-                     std::to_string(startSetting) + (reproducedMath ? ", inlined math" : ", library math"));
+        SCOPED_TRACE(nameOf(code) + ", start " + std::to_string(startSetting) +
+                     (reproducedMath ? ", inlined math" : ", library math"));
         ProcessorRig rig{param.rate, param.channels};
-        rig.processor.allowWideVectors(wide);
+        rig.processor.limitVectorCode(code);
         rig.processor.allowReproducedMath(reproducedMath);
         Automation automation{int(param.rate) + startSetting};
         if (startSetting == 1)
