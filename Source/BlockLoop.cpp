@@ -211,10 +211,10 @@ constexpr int widestMath = 4;
 } // namespace narrow
 
 #if QUENLAR_WIDE_BLOCK_LOOP
-// Copies for stereo in vectors of eight, taken only where the processor has their instruction
-// set. Every function of a copy is built for its set and only for it; what it calls from
-// elsewhere (the framework's inline helpers, the library) keeps its baseline build. FMA is not
-// switched on: the arithmetic stays that of the plain code, operation for operation.
+// Copies for AVX2 and AVX-512 (stereo in vectors of eight, mono in vectors of four), taken only
+// where the processor has their instruction set. Every function of a copy is built for its set and only for it; what it
+// calls from elsewhere (the framework's inline helpers, the library) keeps its baseline build. FMA is not switched on:
+// the arithmetic stays that of the plain code, operation for operation.
 #define QUENLAR_PRAGMA(text) _Pragma(#text)
 #if defined(__clang__)
 #define QUENLAR_BEGIN_TARGET(isa)                                                                                      \
@@ -311,29 +311,33 @@ QuenlarAudioProcessor::VectorCode widestVectorCode()
 GroupEnd processGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings) noexcept
 {
     using VectorCode = QuenlarAudioProcessor::VectorCode;
+    if (group.numChannels != 1 && group.numChannels != 2)
+        return {};
+    const bool stereo = group.numChannels == 2;
+
 #if QUENLAR_WIDE_BLOCK_LOOP
     // After a wide copy, no upper halves of the vector registers are left in use: code built for
     // the baseline instruction set that runs next on this thread (the host, the next plug-in)
     // would otherwise pay for every instruction. The compiler's own clean-up at the end of the
     // wide functions did not cover every path; x42-darc hosted after Quenlar ran twenty times
-    // slower.
-    if (settings.vectorCode == VectorCode::avx512 && group.numChannels == 2)
+    // slower. Mono takes vectors of four in every copy; the wider sets still make its steps
+    // cheaper.
+    if (settings.vectorCode == VectorCode::avx512)
     {
-        const auto end = wide512::runGroup<2, Float8>(group, numSamples, settings);
+        const auto end = stereo ? wide512::runGroup<2, Float8>(group, numSamples, settings)
+                                : wide512::runGroup<1, Float4>(group, numSamples, settings);
         wide512::clearUpperHalves();
         return end;
     }
-    if (settings.vectorCode == VectorCode::avx2 && group.numChannels == 2)
+    if (settings.vectorCode == VectorCode::avx2)
     {
-        const auto end = wide::runGroup<2, Float8>(group, numSamples, settings);
+        const auto end = stereo ? wide::runGroup<2, Float8>(group, numSamples, settings)
+                                : wide::runGroup<1, Float4>(group, numSamples, settings);
         wide::clearUpperHalves();
         return end;
     }
 #endif
-    if (group.numChannels == 1)
-        return narrow::runGroup<1, Float4>(group, numSamples, settings);
-    if (group.numChannels == 2)
-        return narrow::runGroup<2, Float4>(group, numSamples, settings);
-    return {};
+    return stereo ? narrow::runGroup<2, Float4>(group, numSamples, settings)
+                  : narrow::runGroup<1, Float4>(group, numSamples, settings);
 }
 } // namespace block_loop

@@ -84,10 +84,11 @@ public:
     static constexpr float kneeWidthDb = 3.0f;
     static constexpr float limiterCeilingDb = -0.1f;
 
-    // The instruction sets the block loop has a copy for, narrowest first: vectors of four (the
-    // baseline: SSE2 on x86-64), and on x86-64 stereo in vectors of eight with AVX2, and the same
-    // with AVX-512's mask and extra registers (still vectors of eight). The processor takes the
-    // widest the CPU has; tests limit it to check the narrower copies on the same machine.
+    // The instruction sets the block loop has a copy for, narrowest first: the baseline (SSE2 on
+    // x86-64; stereo in two vectors of four), and on x86-64 AVX2 (stereo in one vector of eight)
+    // and AVX-512 (the same, with its mask and extra registers). Mono takes one vector of four in
+    // each. The processor takes the widest the CPU has; tests limit it to check the narrower
+    // copies on the same machine.
     enum class VectorCode
     {
         baseline,

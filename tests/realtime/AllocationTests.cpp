@@ -91,9 +91,10 @@ struct Block
 
 TEST(AudioThread, SteadyProcessingNeitherAllocatesNorFrees)
 {
-    std::vector<std::pair<int, VectorCode>> cases{{1, VectorCode::baseline}};
+    std::vector<std::pair<int, VectorCode>> cases;
     for (const auto code : vectorCodesHere())
-        cases.emplace_back(2, code);
+        for (const int channels : {1, 2})
+            cases.emplace_back(channels, code);
 
     for (const auto& [channels, code] : cases)
     {
