@@ -211,10 +211,11 @@ constexpr int widestMath = 4;
 } // namespace narrow
 
 #if QUENLAR_WIDE_BLOCK_LOOP
-// Copies for AVX2 and AVX-512 (stereo in vectors of eight, mono in vectors of four), taken only
-// where the processor has their instruction set. Every function of a copy is built for its set and only for it; what it
-// calls from elsewhere (the framework's inline helpers, the library) keeps its baseline build. FMA is not switched on:
-// the arithmetic stays that of the plain code, operation for operation.
+// Copies for AVX2 and AVX-512 (stereo in vectors of eight, mono in vectors of four), taken
+// only where the processor has their instruction set. Every function of a copy is built for its
+// set and only for it; what it calls from elsewhere (the framework's inline helpers, the library)
+// keeps its baseline build. FMA is not switched on: the arithmetic stays that of the plain code,
+// operation for operation.
 #define QUENLAR_PRAGMA(text) _Pragma(#text)
 #if defined(__clang__)
 #define QUENLAR_BEGIN_TARGET(isa)                                                                                      \

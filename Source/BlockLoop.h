@@ -47,9 +47,9 @@ struct GroupEnd
 // levels at or below it need no logarithm to be judged quiet; louder ones are judged in dB.
 float quietLevelLimit(float limitDb) noexcept;
 
-// The widest copy of the loop this processor can run (on x86-64: AVX-512 or AVX2 where it has
-// them, the baseline otherwise). Asks about the CPU, which is found out once: call it off the audio
-// thread.
+// The widest copy of the loop this processor can run (on x86-64: AVX-512 or AVX2 where it
+// has them, the baseline otherwise). Asks about the CPU, which is found out once: call it off
+// the audio thread.
 QuenlarAudioProcessor::VectorCode widestVectorCode();
 
 // Runs the chain over `numSamples` samples of every channel of the group, in place.
