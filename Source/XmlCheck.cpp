@@ -7,6 +7,11 @@
 
 namespace
 {
+// A saved state is two elements deep; the framework's reader, its tree building and the
+// attribute check recurse once per level, so a crafted block tens of thousands of levels deep
+// would run the host out of stack. Anything deeper than this is not a state anyone saved.
+constexpr std::size_t maximumDepth = 16;
+
 class Scanner
 {
 public:
@@ -232,7 +237,7 @@ private:
             else
             {
                 const auto tag = startTag(selfClosed);
-                if (tag.empty())
+                if (tag.empty() || open.size() >= maximumDepth)
                     return false;
                 if (!selfClosed)
                     open.push_back(tag);

@@ -45,7 +45,9 @@ if want fuzz; then
   (cd "$repo_root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --parallel "$jobs")
   say "fuzz: saved states for ${fuzz_seconds} s"
   corpus=$(mktemp -d)
+  # Inputs up to 512 KiB, so that mutations can reach the nesting depths of a crafted project.
   "$repo_root/build/fuzz/tests/fuzz/quenlar_state_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+    -max_len=524288 \
     -artifact_prefix="$corpus/" "$corpus" "$repo_root/tests/fuzz/corpus" 2>&1 | tail -n 15
   rm -rf "$corpus"
 fi

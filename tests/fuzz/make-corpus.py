@@ -40,6 +40,8 @@ seeds = {
     "wrong-magic": b"VC3!" + block(default)[4:],
     "not-xml": block("this is not xml"),
     "header-only": b"VC2!\x10\x00\x00\x00",
+    # 60,000 levels (some 420 KB): reading it recursively once took the host's whole stack.
+    "deeply-nested": block(params("<N>" * 60000 + "</N>" * 60000 + param("threshold", "-30.0"))),
 }
 
 os.makedirs(here, exist_ok=True)

@@ -181,6 +181,18 @@ juce::MemoryBlock withRawElement(const std::string& element)
     return wrapBytes(text.substr(0, insertAt) + element + text.substr(insertAt));
 }
 
+// `depth` elements, each inside the one before: the innermost child of the root lies at `depth`.
+std::string nested(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth - 1; ++i)
+        text += "<N>";
+    text += "<N/>";
+    for (int i = 0; i < depth - 1; ++i)
+        text += "</N>";
+    return text;
+}
+
 juce::MemoryBlock fromBase64(const char* text)
 {
     juce::MemoryOutputStream out;
@@ -243,6 +255,11 @@ std::vector<BlockCase> blockCases()
         {"UnquotedAttribute", withRawElement("<X a=1/>"), {}},
         {"BadReference", withRawElement("<X a=\"&amp\"/>"), {}},
         {"SecondRoot", wrap(paramsXml(allThree) + "<PARAMETERS/>"), {}},
+        // The reader and the tree building recurse once per level: a crafted block this deep
+        // took the host's stack. Real states are two deep; sixteen levels are still read.
+        {"NestedSixtyThousandDeep", withRawElement(nested(60000)), {}},
+        {"NestedSeventeenDeep", withRawElement(nested(16)), {}},
+        {"NestedSixteenDeepIsFine", withRawElement(nested(15)), validValues, {"<N><N><N>"}},
         {"CommentsEntitiesAndCdataAreFine",
          withRawElement("<!-- kept --><X a=\"&lt;&#65;&#x42;\">text &amp; more<![CDATA[<raw>]]></X>"), validValues},
         {"InvalidUtf8AtTheEnd",
