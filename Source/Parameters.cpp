@@ -22,6 +22,9 @@ juce::String valueToText(float value, int /*maximumStringLength*/)
 
 float textToValue(const juce::String& text)
 {
-    return text.getFloatValue();
+    // The framework reads "nan" as a not-a-number, which its range limits let through; it is
+    // no number, so it gives 0 like any other text without one. "inf" is limited to the range.
+    const float value = text.getFloatValue();
+    return std::isnan(value) ? 0.0f : value;
 }
 } // namespace ParameterText

@@ -295,7 +295,10 @@ bool QuenlarAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 //==============================================================================
 float QuenlarAudioProcessor::readParameter(const std::atomic<float>& value) noexcept
 {
-    return value.load(std::memory_order_relaxed);
+    // The range limits let a not-a-number through (from automation, a screen reader, or any
+    // other path that sets a normalised value): it counts as 0, as unreadable text does.
+    const float plain = value.load(std::memory_order_relaxed);
+    return std::isnan(plain) ? 0.0f : plain;
 }
 
 void QuenlarAudioProcessor::updateAirFilterCoefficients()

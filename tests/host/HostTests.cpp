@@ -241,4 +241,29 @@ TEST(HostView, GarbageStateLeavesValuesAlone)
 
     EXPECT_EQ(parameterNamed(*plugin.instance, "Threshold").getCurrentValueAsText(), "-9.00");
 }
+
+// Text a host's parameter field takes, handed to the plug-in's own conversion.
+TEST(HostedText, NotANumberTypedForThresholdOrGainRendersAsZero)
+{
+    juce::Random random{7};
+    std::vector<float> in(16384);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = (i / 2048) % 2 == 0 ? 0.9f * std::sin(0.05f * static_cast<float>(i)) : random.nextFloat() * 0.02f;
+
+    for (const juce::String name : {"Threshold", "Gain"})
+    {
+        const auto render = [&](const juce::String& text)
+        {
+            const auto plugin = load();
+            quenlar::setParameterText(*plugin.instance, "Air", "40");
+            quenlar::setParameterText(*plugin.instance, name == "Gain" ? "Threshold" : "Gain", "-12");
+            quenlar::setParameterText(*plugin.instance, name, text);
+            return processHosted(*plugin.instance, in);
+        };
+
+        const auto typedNan = render("nan");
+        EXPECT_TRUE(std::all_of(typedNan.begin(), typedNan.end(), [](float x) { return std::isfinite(x); })) << name;
+        EXPECT_EQ(typedNan, render("0")) << name;
+    }
+}
 } // namespace

@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(Examples, TextToValue,
                          testing::Values(TextValueCase{"-12.5", -12.5f}, TextValueCase{"  -12.5 dB", -12.5f},
                                          TextValueCase{"40 %", 40.0f}, TextValueCase{"abc", 0.0f},
                                          TextValueCase{"", 0.0f}, TextValueCase{"3,5", 3.0f},
-                                         TextValueCase{"1e1", 10.0f}, TextValueCase{"+7", 7.0f}));
+                                         TextValueCase{"1e1", 10.0f}, TextValueCase{"+7", 7.0f},
+                                         TextValueCase{"nan", 0.0f}, TextValueCase{"-NaN dB", 0.0f},
+                                         TextValueCase{" nan %", 0.0f}));
 
 struct HostTextCase
 {
@@ -166,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Examples, HostTypedText,
                                          HostTextCase{"air", "150", 100.0f}, HostTextCase{"threshold", "5", 0.0f},
                                          HostTextCase{"gain", "5", 0.0f}, HostTextCase{"air", "abc", 0.0f},
                                          HostTextCase{"threshold", "-12.344 dB", -12.34f},
-                                         HostTextCase{"air", "40 %", 40.0f}));
+                                         HostTextCase{"air", "40 %", 40.0f}, HostTextCase{"threshold", "nan", 0.0f},
+                                         HostTextCase{"gain", "NaN dB", 0.0f}, HostTextCase{"air", "nan", 0.0f},
+                                         HostTextCase{"threshold", "-inf", -36.0f},
+                                         HostTextCase{"air", "inf", 100.0f}));
 
 TEST(Parameters, TextOfTinyValuesNeverShowsMinusZero)
 {

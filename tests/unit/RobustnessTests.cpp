@@ -192,4 +192,28 @@ TEST(LowSampleRates, BandsThatFitAreKept)
     const auto out = rig.runMono(in);
     EXPECT_GT(toDb(rms(out, 5000) / rms(in, 5000)), 0.5f);
 }
+
+// Automation, a screen reader or any other path can hand a parameter a not-a-number, which its
+// range limits let through: the processing then runs as if the value were 0, as a typed "nan".
+TEST(HostileParameters, NotANumberProcessesAsZero)
+{
+    const auto in = bursts(300.0, 48000.0, 9600, 0.8f, 700, 300);
+    for (const auto* id : {&thresholdID, &gainID, &airID})
+    {
+        const auto render = [&](float value)
+        {
+            ProcessorRig rig{48000.0, 1};
+            rig.set(thresholdID, -20.0f);
+            rig.set(gainID, -3.0f);
+            rig.set(airID, 60.0f);
+            auto* parameter = rig.processor.valueTreeState.getParameter(*id);
+            parameter->setValueNotifyingHost(std::isnan(value) ? value : parameter->convertTo0to1(value));
+            return rig.runMono(in);
+        };
+
+        const auto out = render(nan);
+        EXPECT_TRUE(allFinite(out)) << *id;
+        EXPECT_EQ(out, render(0.0f)) << *id;
+    }
+}
 } // namespace
