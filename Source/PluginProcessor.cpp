@@ -456,6 +456,28 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
     }
 }
 
+void QuenlarAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& /*midiMessages*/)
+{
+    clearOutputsWithoutInput(buffer);
+
+    // The filters and gains keep their state; only the line moves on, as it would in processing.
+    const int numChannels =
+        juce::jmin(getTotalNumInputChannels(), buffer.getNumChannels(), static_cast<int>(channelStates.size()));
+    const int numSamples = buffer.getNumSamples();
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto& line = channelStates[static_cast<size_t>(channel)].lookaheadDelay;
+        auto* samples = buffer.getWritePointer(channel);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            line.pushSample(0, samples[i]);
+            samples[i] = line.popSample(0);
+        }
+    }
+}
+
 void QuenlarAudioProcessor::recoverFromNonFiniteInput(ChannelState& state, float lastDetector, float lastAired) noexcept
 {
     // A NaN or infinite sample leaves the recursive filters holding NaN for ever: the output

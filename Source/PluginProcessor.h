@@ -37,6 +37,12 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
 
+    // With the host's Bypass on, each channel's input comes out delayed by the reported latency
+    // through the lookahead line, so that a bypassed track stays in time with the mix and
+    // switching Bypass either way never jumps. No gain and no filter is applied.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;

@@ -242,6 +242,63 @@ TEST(HostView, GarbageStateLeavesValuesAlone)
     EXPECT_EQ(parameterNamed(*plugin.instance, "Threshold").getCurrentValueAsText(), "-9.00");
 }
 
+// The host's own Bypass switch: the bypassed output is the input, delayed by the latency the
+// host compensates for.
+TEST(HostedBypass, BypassedOutputIsTheInputDelayedByTheLatencyBitForBit)
+{
+    const auto plugin = load();
+    quenlar::setParameterText(*plugin.instance, "Threshold", "-30");
+    quenlar::setParameterText(*plugin.instance, "Air", "100");
+    auto* bypass = plugin.instance->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    bypass->setValueNotifyingHost(1.0f);
+
+    juce::Random random{42};
+    std::vector<float> in(8192);
+    for (auto& x : in)
+        x = random.nextFloat() * 1.8f - 0.9f;
+    const auto out = processHosted(*plugin.instance, in);
+
+    const auto latency = static_cast<size_t>(plugin.instance->getLatencySamples());
+    ASSERT_EQ(latency, 22u);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 22, [](float x) { return x == 0.0f; }));
+    EXPECT_TRUE(std::equal(out.begin() + 22, out.end(), in.begin()));
+}
+
+TEST(HostedBypass, SwitchingMidWayKeepsTheRenderAligned)
+{
+    // Below the threshold and without air the processed path is the lookahead delay alone: the
+    // whole render, processed, bypassed and processed again, is the input delayed.
+    const auto plugin = load();
+    auto& instance = *plugin.instance;
+    auto* bypass = instance.getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    instance.prepareToPlay(sampleRate, blockSize);
+    quenlar::runMessageLoopFor(20);
+    const auto latency = instance.getLatencySamples();
+
+    const int numBlocks = 12;
+    std::vector<float> in(static_cast<size_t>(numBlocks * blockSize));
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.4f * std::sin(0.031f * static_cast<float>(i));
+
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        bypass->setValueNotifyingHost(b >= 4 && b < 8 ? 1.0f : 0.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, in.data() + b * blockSize, blockSize);
+        instance.processBlock(buffer, midi);
+        out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+    }
+    instance.releaseResources();
+
+    for (size_t i = static_cast<size_t>(latency); i < in.size(); ++i)
+        ASSERT_NEAR(out[i], in[i - static_cast<size_t>(latency)], 1.0e-6f) << i;
+}
+
 // Text a host's parameter field takes, handed to the plug-in's own conversion.
 TEST(HostedText, NotANumberTypedForThresholdOrGainRendersAsZero)
 {

@@ -65,8 +65,10 @@ public:
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }
 
-    // Runs every channel's signal through the processor, `blockSize` samples at a time.
-    std::vector<signals::Signal> run(const std::vector<signals::Signal>& input, int blockSize = 512)
+    // Runs every channel's signal through the processor, `blockSize` samples at a time; with
+    // `bypassed`, as a host does while its Bypass switch is on.
+    std::vector<signals::Signal> run(const std::vector<signals::Signal>& input, int blockSize = 512,
+                                     bool bypassed = false)
     {
         const auto numChannels = static_cast<int>(input.size());
         const auto length = static_cast<int>(input.front().size());
@@ -81,7 +83,10 @@ public:
             for (int ch = 0; ch < numChannels; ++ch)
                 buffer.copyFrom(ch, 0, input[size_t(ch)].data() + start, n);
 
-            processor.processBlock(buffer, midi);
+            if (bypassed)
+                processor.processBlockBypassed(buffer, midi);
+            else
+                processor.processBlock(buffer, midi);
 
             for (int ch = 0; ch < numChannels; ++ch)
                 std::copy_n(buffer.getReadPointer(ch), n, output[size_t(ch)].data() + start);
@@ -89,9 +94,9 @@ public:
         return output;
     }
 
-    signals::Signal runMono(const signals::Signal& input, int blockSize = 512)
+    signals::Signal runMono(const signals::Signal& input, int blockSize = 512, bool bypassed = false)
     {
-        return run({input}, blockSize).front();
+        return run({input}, blockSize, bypassed).front();
     }
 
     const QuenlarAudioProcessor::ChannelState& channel(size_t index) const

@@ -226,6 +226,70 @@ TEST(Channels, ChannelsWithoutARecordPassUnchanged)
     EXPECT_GT(peak(out[0], 22), 0.1f);
 }
 
+TEST(Channels, AFreshRecordPassesAudioUnchanged)
+{
+    QuenlarAudioProcessor::ChannelState state;
+    EXPECT_EQ(state.compressorGain, 1.0f);
+    EXPECT_EQ(state.limiterGain, 1.0f);
+
+    const auto in = noise(1000, 0.9f);
+    for (auto* filter : {&state.airFilter, &state.detectorHighPass, &state.detectorPeak2k, &state.detectorPeak7k})
+    {
+        Signal out;
+        for (const float x : in)
+            out.push_back(filter->processSample(x));
+        EXPECT_EQ(out, in);
+    }
+}
+
+//==============================================================================
+// With the host's Bypass on, the input is only delayed, by the latency the host compensates.
+TEST(Bypass, InputComesOutDelayedByTheLatencyBitForBit)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0, 384000.0})
+    {
+        ProcessorRig rig{rate, 2};
+        rig.set(thresholdID, -30.0f);
+        rig.set(gainID, -6.0f);
+        rig.set(airID, 100.0f);
+        const auto left = noise(3000, 0.9f, 1);
+        const auto right = noise(3000, 0.9f, 2);
+
+        const auto out = rig.run({left, right}, 512, true);
+
+        const auto latency = static_cast<size_t>(rig.processor.getLatencySamples());
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& in = ch == 0 ? left : right;
+            EXPECT_EQ(peak(out[ch], 0, latency), 0.0f) << rate;
+            EXPECT_EQ(slice(out[ch], latency, in.size()), slice(in, 0, in.size() - latency)) << rate;
+        }
+        EXPECT_EQ(rig.channel(0).compressorGain, 1.0f) << rate;
+    }
+}
+
+TEST(Bypass, SwitchingEitherWayKeepsTimeAndNothingJumps)
+{
+    // Below the threshold and without air the processed path is the delay alone, so the whole
+    // render, processed, bypassed and processed again, is the input delayed by the latency.
+    ProcessorRig rig{48000.0, 1};
+    const auto in = concat(sine(220.0, 48000.0, 6000, 0.5f), impulse(600, 300, 0.5f));
+    const auto parts = {slice(in, 0, 1700), slice(in, 1700, 4100), slice(in, 4100, in.size())};
+
+    Signal out;
+    bool bypassed = false;
+    for (const auto& part : parts)
+    {
+        out = concat(out, rig.runMono(part, 512, bypassed));
+        bypassed = !bypassed;
+    }
+
+    const size_t latency = 24;
+    EXPECT_EQ(peak(out, 0, latency), 0.0f);
+    for (size_t i = latency; i < in.size(); ++i)
+        ASSERT_NEAR(out[i], in[i - latency], 1.0e-6f) << i;
+}
+
 //==============================================================================
 TEST(Blocks, ZeroSamplesChangeNothing)
 {
