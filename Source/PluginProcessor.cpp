@@ -2,6 +2,7 @@
 
 #include "BlockLoop.h"
 #include "ExactMath.h"
+#include "HostQuirks.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
 #include "XmlCheck.h"
@@ -196,6 +197,7 @@ QuenlarAudioProcessor::QuenlarAudioProcessor() :
     thresholdValue(*valueTreeState.getRawParameterValue(thresholdID)),
     gainValue(*valueTreeState.getRawParameterValue(gainID)), airValue(*valueTreeState.getRawParameterValue(airID)),
     limiterQuietLevel(block_loop::quietLevelLimit(limiterCeilingDb)),
+    monoLayoutRefused(host_quirks::ardourNeedsStereoLayout({}, host_quirks::runningProgram())),
     vectorCodeAvailable(block_loop::widestVectorCode()), reproducedMathAvailable(exact_math::reproducesLibrary())
 {
 }
@@ -289,7 +291,16 @@ bool QuenlarAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
 
+    if (output == juce::AudioChannelSet::mono() && monoLayoutRefused.load())
+        return false;
+
     return layouts.getMainInputChannelSet() == output;
+}
+
+void QuenlarAudioProcessor::setIHostApplication(Steinberg::FUnknown* hostContext)
+{
+    if (host_quirks::ardourNeedsStereoLayout(host_quirks::vst3HostName(hostContext), host_quirks::runningProgram()))
+        monoLayoutRefused = true;
 }
 
 //==============================================================================

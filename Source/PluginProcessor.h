@@ -7,7 +7,9 @@
 #include <limits>
 #include <vector>
 
-class QuenlarAudioProcessor final : public juce::AudioProcessor
+// The VST3 extensions tell the processor which host it runs in (see HostQuirks.h); JUCE 7 finds
+// them only as a base class of the processor.
+class QuenlarAudioProcessor final : public juce::AudioProcessor, public juce::VST3ClientExtensions
 {
 public:
     // Everything one channel keeps from one sample to the next. Channels never share state;
@@ -61,6 +63,8 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    void setIHostApplication(Steinberg::FUnknown* hostContext) override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -138,10 +142,22 @@ private:
     float detectorQuietThresholdDb = std::numeric_limits<float>::quiet_NaN();
     float limiterQuietLevel = 0.0f;
 
+    // Set in hosts that mishandle mono layouts (see HostQuirks.h): mono is then refused.
+    std::atomic<bool> monoLayoutRefused{false};
+
     VectorCode vectorCodeAvailable = VectorCode::baseline;
     VectorCode vectorCodeLimit = VectorCode::avx512;
     bool reproducedMathAvailable = false;
     bool reproducedMathAllowed = true;
+
+#if JUCE_MAJOR_VERSION >= 8
+public:
+    // JUCE 8 asks for the extensions instead of looking for them among the bases.
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override
+    {
+        return this;
+    }
+#endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuenlarAudioProcessor)
 };
