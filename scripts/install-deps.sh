@@ -15,6 +15,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick sox alsa-utils
+  ardour
   fonts-inter fonts-dejavu-core
 )
 peer_packages=(x42-plugins calf-plugins lsp-plugins-lv2 zam-plugins lilv-utils lv2-dev)
