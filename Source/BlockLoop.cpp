@@ -108,8 +108,7 @@ class LookaheadRing
 {
 public:
     explicit LookaheadRing(dsp_state_access::LookaheadLine& line) :
-        ring(dsp_state_access::ringOf(line)), ringSize(line.getMaximumDelayInSamples() + 1), write(ring.writePosition),
-        read(ring.readPosition)
+        ring(dsp_state_access::ringOf(line)), write(ring.writePosition), read(ring.readPosition)
     {
         // The line's own split of its delay into whole samples and a fraction.
         const float delay = line.getDelay();
@@ -126,7 +125,7 @@ public:
     LookaheadRing(const LookaheadRing&) = delete;
     LookaheadRing& operator=(const LookaheadRing&) = delete;
 
-    int size() const noexcept { return ringSize; }
+    int size() const noexcept { return ring.size; }
     int delaySamples() const noexcept { return delayWhole; }
     float delayFractionPart() const noexcept { return delayFraction; }
 
@@ -139,7 +138,7 @@ public:
     float pushedBefore(int age) const noexcept
     {
         const int slot = write + age;
-        return ring.samples[slot < ringSize ? slot : slot - ringSize];
+        return ring.samples[slot < ring.size ? slot : slot - ring.size];
     }
 
     // In lockstep: leaves the ring as `count` pushes and pops would, as far as it is read.
@@ -148,12 +147,12 @@ public:
     // position, modulo the size.
     void advance(int count, const float* last, int kept) noexcept
     {
-        jassert(kept <= juce::jmin(count, ringSize));
-        int slot = (write - (count - kept) % ringSize + ringSize) % ringSize;
+        jassert(kept <= juce::jmin(count, ring.size));
+        int slot = (write - (count - kept) % ring.size + ring.size) % ring.size;
         for (int n = 0; n < kept; ++n)
         {
             ring.samples[slot] = last[n];
-            slot = (slot == 0 ? ringSize : slot) - 1;
+            slot = (slot == 0 ? ring.size : slot) - 1;
         }
         write = read = slot;
     }
@@ -161,21 +160,21 @@ public:
     float pushAndPop(float sample) noexcept
     {
         ring.samples[write] = sample;
-        write = (write == 0 ? ringSize : write) - 1; // (write + size - 1) % size
+        write = (write == 0 ? ring.size : write) - 1; // (write + size - 1) % size
 
         // Both indices stay below twice the size: a subtraction is the line's modulo.
         int index1 = read + delayWhole;
         int index2 = index1 + 1;
-        if (index2 >= ringSize)
+        if (index2 >= ring.size)
         {
-            index2 -= ringSize;
-            if (index1 >= ringSize)
-                index1 -= ringSize;
+            index2 -= ring.size;
+            if (index1 >= ring.size)
+                index1 -= ring.size;
         }
 
         const float value1 = ring.samples[index1];
         const float value2 = ring.samples[index2];
-        read = (read == 0 ? ringSize : read) - 1;
+        read = (read == 0 ? ring.size : read) - 1;
 
         // With a whole-sample delay the fraction is 0, but the line still adds 0 * (value2 -
         // value1), which turns -0 into +0 and a non-finite neighbour into NaN; so does this.
@@ -184,7 +183,6 @@ public:
 
 private:
     dsp_state_access::LineRing ring;
-    int ringSize;
     int write;
     int read;
     int delayWhole;

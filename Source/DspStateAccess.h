@@ -54,17 +54,21 @@ inline float* secondOrderState(Filter& filter)
     return filter.*memberPointer(FilterState{});
 }
 
-// The line's ring for channel 0 and its write and read positions.
+// The line's ring for channel 0, its size and its write and read positions. The size is the
+// ring's own: how much larger than the maximum delay the line makes it differs between JUCE
+// versions (one sample more up to 7.0.9, two from 7.0.10 on).
 struct LineRing
 {
     float* samples;
+    int size;
     int& writePosition;
     int& readPosition;
 };
 
 inline LineRing ringOf(LookaheadLine& line)
 {
-    return {(line.*memberPointer(LineBuffer{})).getWritePointer(0), (line.*memberPointer(LineWritePositions{}))[0],
+    auto& buffer = line.*memberPointer(LineBuffer{});
+    return {buffer.getWritePointer(0), buffer.getNumSamples(), (line.*memberPointer(LineWritePositions{}))[0],
             (line.*memberPointer(LineReadPositions{}))[0]};
 }
 } // namespace dsp_state_access

@@ -52,7 +52,8 @@ function(quenlar_add_host_support target)
         JUCE_USE_OGGVORBIS=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
-        JUCE_MODAL_LOOPS_PERMITTED=0)
+        JUCE_MODAL_LOOPS_PERMITTED=1) # for MessageManager::runDispatchLoopUntil
+
     quenlar_export_juce_includes(${target} with_definitions)
 
     # Debian's JUCE package leaves the image and FLAC codecs out of its sources and expects the

@@ -6,6 +6,7 @@
 #include "render/RendererProcess.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 

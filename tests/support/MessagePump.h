@@ -1,26 +1,13 @@
 #pragma once
 
-// Lets queued message-thread work run (async updates, timers, window events) inside a test,
-// without needing JUCE's modal loops.
+// Lets queued message-thread work run (async updates, timers, window events) inside a test.
 #include <juce_events/juce_events.h>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
 
 namespace testing_support
 {
 inline void pumpMessages(int milliseconds = 20)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
-    do
-    {
-        while (juce::dispatchNextMessageOnSystemQueue(true))
-        {
-        }
-        juce::Thread::sleep(1);
-    } while (juce::Time::getMillisecondCounter() < end);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
 // Pumps until the condition holds or the time is up; returns the condition's last value.

@@ -4,6 +4,8 @@
 #include "support/ProcessorRig.h"
 #include "support/ReferenceProcessing.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,22 +1,10 @@
 #include "HostedPlugin.h"
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
-
 namespace quenlar
 {
 void runMessageLoopFor(int milliseconds)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
-    do
-    {
-        while (juce::dispatchNextMessageOnSystemQueue(true))
-        {
-        }
-        juce::Thread::sleep(1);
-    } while (juce::Time::getMillisecondCounter() < end);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
 LoadResult loadVst3(const juce::File& bundle, double sampleRate, int blockSize)
