@@ -13,11 +13,17 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 say() { printf '\n==> %s\n' "$*"; }
 
 configure_and_build() {
-  # Arguments: the build folder, then extra CMake settings. Builds everything in it.
+  # Arguments: the build folder, then extra CMake settings. Builds everything in it, or only the
+  # targets listed in QUENLAR_TARGETS.
   local dir=$1
   shift
   cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-  cmake --build "$dir" --parallel "$jobs"
+  local targets=()
+  if [[ -n "${QUENLAR_TARGETS:-}" ]]; then
+    read -r -a targets <<<"$QUENLAR_TARGETS"
+    targets=(--target "${targets[@]}")
+  fi
+  cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
 }
 
 # Starts a private X server when there is no display, for the editor tests and screenshots.

@@ -2,7 +2,9 @@
 # Installs what building, testing and running Quenlar needs on Debian 12.
 # Idempotent: only packages that are missing are installed. Uses sudo when not root.
 #
-#   scripts/install-deps.sh            build, test and render dependencies
+#   scripts/install-deps.sh            what building the plug-in and rendering through it need
+#   scripts/install-deps.sh --tests    also what the tests need (test libraries, clang, an X
+#                                      server and input tools, sox, Ardour as a real host)
 #   scripts/install-deps.sh --peers    also the peer compressors for bench/compare
 set -euo pipefail
 
@@ -12,17 +14,24 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
   libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libxtst-dev
   libcurl4-gnutls-dev libgtk-3-dev libwebkit2gtk-4.0-dev
+  alsa-utils
+)
+test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick sox alsa-utils
-  ardour
+  xvfb xdotool x11-utils imagemagick sox
   fonts-inter fonts-dejavu-core
+  ardour
 )
 peer_packages=(x42-plugins calf-plugins lsp-plugins-lv2 zam-plugins lilv-utils lv2-dev)
 
-if [[ "${1:-}" == "--peers" ]]; then
-  packages+=("${peer_packages[@]}")
-fi
+for option in "$@"; do
+  case "$option" in
+    --tests) packages+=("${test_packages[@]}") ;;
+    --peers) packages+=("${peer_packages[@]}" libbenchmark-dev) ;;
+    *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,18 +3,20 @@
 #   release  builds the plug-in with its tests, tools and benchmarks and runs every test;
 #   asan     the whole test suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   fuzz     the saved-state fuzzer for a bounded time (QUENLAR_FUZZ_SECONDS, default 60);
-#   tsan     the concurrency and host-sequence tests under ThreadSanitizer.
-# QUENLAR_TEST_STAGES picks stages (default: all four, in that order). Editor tests run on a
+#   tsan     the concurrency and host-sequence tests under ThreadSanitizer;
+#   juce8    every target built against JUCE 8.0.8 and the release tests run, when
+#            QUENLAR_JUCE8_TARBALL names its source archive (skipped, and said so, when not).
+# QUENLAR_TEST_STAGES picks stages (default: all five, in that order). Editor tests run on a
 # private X server when there is no display.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-stages="${QUENLAR_TEST_STAGES:-release asan fuzz tsan}"
+stages="${QUENLAR_TEST_STAGES:-release asan fuzz tsan juce8}"
 fuzz_seconds="${QUENLAR_FUZZ_SECONDS:-60}"
 want() { [[ " $stages " == *" $1 "* ]]; }
 
 say "dependencies"
-"$repo_root/scripts/install-deps.sh"
+"$repo_root/scripts/install-deps.sh" --tests
 
 ensure_display
 
@@ -25,7 +27,7 @@ export TSAN_OPTIONS="suppressions=$repo_root/tests/sanitizers/tsan.supp:halt_on_
 
 if want release; then
   say "release: build with tests in $build_dir"
-  configure_and_build "$build_dir" -DQUENLAR_BUILD_TESTS=ON
+  configure_and_build "$build_dir" -DQUENLAR_BUILD_TESTS=ON -DQUENLAR_BUILD_BENCHMARKS=ON
   say "release: tests"
   ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900
 fi
@@ -58,4 +60,27 @@ if want tsan; then
   say "tsan: concurrency and host-sequence tests"
   ctest --test-dir "$repo_root/build/tsan" --output-on-failure --parallel "$jobs" --timeout 1800 \
     -R 'Concurrency|HostSequences'
+fi
+
+if want juce8; then
+  tarball="${QUENLAR_JUCE8_TARBALL:-}"
+  if [[ -z "$tarball" || ! -f "$tarball" ]]; then
+    say "juce8: skipped, no JUCE 8.0.8 source archive given (QUENLAR_JUCE8_TARBALL=${tarball:-unset})"
+  else
+    juce8_build="$repo_root/build/juce8"
+    juce8_source="$juce8_build/JUCE-8.0.8"
+    if [[ -f "$tarball.sha256" ]]; then
+      (cd "$(dirname "$tarball")" && sha256sum --quiet -c "$(basename "$tarball").sha256")
+    fi
+    if [[ ! -f "$juce8_source/CMakeLists.txt" ]]; then
+      say "juce8: unpack $tarball into $juce8_build"
+      mkdir -p "$juce8_build"
+      tar -xzf "$tarball" -C "$juce8_build"
+    fi
+    say "juce8: build every target against JUCE 8.0.8 in $juce8_build"
+    configure_and_build "$juce8_build" -DQUENLAR_JUCE_SOURCE_DIR="$juce8_source" \
+      -DQUENLAR_BUILD_TESTS=ON -DQUENLAR_BUILD_BENCHMARKS=ON
+    say "juce8: tests"
+    ctest --test-dir "$juce8_build" --output-on-failure --parallel "$jobs" --timeout 900
+  fi
 fi
