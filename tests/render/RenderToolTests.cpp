@@ -146,6 +146,14 @@ std::string soxInfo(const std::string& flag, const std::string& path)
     return result.out;
 }
 
+// What sox calls the samples of a WAV or AIFF file; 8-bit WAV samples are unsigned.
+std::string soxEncodingName(Container container, const SampleFormat& format)
+{
+    if (format.isFloat)
+        return "Floating Point PCM";
+    return format.bits == 8 && container == Container::wav ? "Unsigned Integer PCM" : "Signed Integer PCM";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Formats
 
@@ -193,29 +201,78 @@ TEST_P(FormatRoundTrip, ComesBackInTheSameFormatWithTheSameSamples)
         EXPECT_EQ(soxInfo("-s", output), std::to_string(original->audio.getNumSamples()));
         if (c.container != Container::flac)
         {
-            EXPECT_EQ(soxInfo("-e", output), c.format.isFloat ? "Floating Point PCM" : "Signed Integer PCM");
+            EXPECT_EQ(soxInfo("-e", output), soxEncodingName(c.container, c.format));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Render, FormatRoundTrip,
-                         testing::Values(FormatCase{Container::wav, {16, false}, 1, 44100.0},
-                                         FormatCase{Container::wav, {24, false}, 2, 48000.0},
-                                         FormatCase{Container::wav, {32, false}, 1, 96000.0},
-                                         FormatCase{Container::wav, {32, true}, 2, 44100.0},
-                                         FormatCase{Container::aiff, {16, false}, 2, 48000.0},
-                                         FormatCase{Container::aiff, {24, false}, 1, 44100.0},
-                                         FormatCase{Container::aiff, {32, false}, 2, 88200.0},
-                                         FormatCase{Container::aiff, {32, true}, 1, 48000.0},
-                                         FormatCase{Container::flac, {16, false}, 1, 48000.0},
-                                         FormatCase{Container::flac, {24, false}, 2, 44100.0}),
-                         [](const testing::TestParamInfo<FormatCase>& testInfo)
-                         {
-                             const auto& p = testInfo.param;
-                             return quenlar::render::containerName(p.container).toStdString() +
-                                    std::to_string(p.format.bits) + (p.format.isFloat ? "Float" : "Int") +
-                                    (p.channels == 1 ? "Mono" : "Stereo") + std::to_string(static_cast<int>(p.rate));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Render, FormatRoundTrip,
+    testing::Values(
+        FormatCase{Container::wav, {8, false}, 1, 22050.0}, FormatCase{Container::wav, {16, false}, 1, 44100.0},
+        FormatCase{Container::wav, {24, false}, 2, 48000.0}, FormatCase{Container::wav, {32, false}, 1, 96000.0},
+        FormatCase{Container::wav, {32, true}, 2, 44100.0}, FormatCase{Container::aiff, {8, false}, 2, 44100.0},
+        FormatCase{Container::aiff, {16, false}, 2, 48000.0}, FormatCase{Container::aiff, {24, false}, 1, 44100.0},
+        FormatCase{Container::aiff, {32, false}, 2, 88200.0}, FormatCase{Container::aiff, {32, true}, 1, 48000.0},
+        FormatCase{Container::flac, {16, false}, 1, 48000.0}, FormatCase{Container::flac, {24, false}, 2, 44100.0}),
+    [](const testing::TestParamInfo<FormatCase>& testInfo)
+    {
+        const auto& p = testInfo.param;
+        return quenlar::render::containerName(p.container).toStdString() + std::to_string(p.format.bits) +
+               (p.format.isFloat ? "Float" : "Int") + (p.channels == 1 ? "Mono" : "Stereo") +
+               std::to_string(static_cast<int>(p.rate));
+    });
+
+// JUCE's readers refuse 64-bit float; the renderer reads it itself and writes it back.
+TEST(Render, SixtyFourBitFloatComesBackAsItWentIn)
+{
+    for (const auto container : {Container::wav, Container::aiff})
+    {
+        const ScratchFolder folder;
+        const auto input = folder / ("take" + extension(container));
+        const auto output = folder / ("take.quenlar" + extension(container));
+        const auto audio = sweep(2, 48000.0, 0.25);
+        writeInput(input, container, {64, true}, audio, 48000.0);
+
+        const auto run = render({input});
+        ASSERT_EQ(run.exitCode, 0) << run.describe();
+        EXPECT_NE(run.out.find("64-bit float"), std::string::npos) << run.out;
+
+        juce::String error;
+        auto rendered = quenlar::render::openInput(juce::File{output}, error);
+        ASSERT_TRUE(rendered.has_value()) << error;
+        EXPECT_EQ(rendered->container, container);
+        EXPECT_EQ(rendered->format, (SampleFormat{64, true}));
+        juce::AudioBuffer<float> back(2, static_cast<int>(rendered->lengthInSamples));
+        ASSERT_EQ(back.getNumSamples(), audio.getNumSamples());
+        rendered->reader->read(&back, 0, back.getNumSamples(), 0, true, true);
+        EXPECT_LE(largestDifference(back, audio), 1.0e-6f);
+
+        if (render_test::fileExists("/usr/bin/sox"))
+        {
+            EXPECT_EQ(soxInfo("-b", output), "64");
+            EXPECT_EQ(soxInfo("-e", output), "Floating Point PCM");
+            EXPECT_EQ(soxInfo("-s", output), std::to_string(audio.getNumSamples()));
+        }
+    }
+}
+
+// Every reader renders what the header claims when the file holds more.
+TEST(Render, AFileHoldingMoreThanItsHeaderClaimsRendersWhatTheHeaderClaims)
+{
+    const ScratchFolder folder;
+    const auto input = folder / "take.wav";
+    writeInput(input, Container::wav, {16, false}, sweep(1, 44100.0, 0.2), 44100.0);
+    juce::MemoryBlock bytes;
+    juce::File{input}.loadFileAsData(bytes);
+    const juce::uint32 halfTheData = (static_cast<juce::uint32>(bytes.getSize()) - 44) / 2;
+    bytes.copyFrom(&halfTheData, 40, 4); // the data chunk's size, little-endian
+    juce::File{input}.replaceWithData(bytes.getData(), bytes.getSize());
+
+    const auto run = render({input});
+    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(readBack(folder / "take.quenlar.wav")->audio.getNumSamples(), static_cast<int>(halfTheData / 2));
+}
 
 TEST(Render, OutputFormatAndDepthCanBeChosen)
 {
@@ -340,6 +397,57 @@ INSTANTIATE_TEST_SUITE_P(Render, LatencyCompensation,
 // ---------------------------------------------------------------------------------------------
 // Errors: one line on stderr, a non-zero exit, nothing written.
 
+// A mono WAV file whose format chunk declares `tag` (1 integer, 7 mu-law, 0x11 IMA ADPCM, ...)
+// and `bits`, with a little data.
+void writeEncodedWav(const std::string& path, int tag, int bits, int rate)
+{
+    juce::MemoryOutputStream out;
+    const int dataBytes = 400;
+    out.write("RIFF", 4);
+    out.writeInt(4 + 8 + 16 + 8 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(static_cast<short>(tag));
+    out.writeShort(1);
+    out.writeInt(rate);
+    out.writeInt(rate * ((bits + 7) / 8));
+    out.writeShort(static_cast<short>((bits + 7) / 8));
+    out.writeShort(static_cast<short>(bits));
+    out.write("data", 4);
+    out.writeInt(dataBytes);
+    out.writeRepeatedByte(0x55, dataBytes);
+    juce::File{path}.replaceWithData(out.getData(), out.getDataSize());
+}
+
+void keepFirstBytes(const std::string& path, juce::int64 size)
+{
+    juce::MemoryBlock bytes;
+    juce::File{path}.loadFileAsData(bytes);
+    bytes.setSize(static_cast<size_t>(size));
+    juce::File{path}.replaceWithData(bytes.getData(), bytes.getSize());
+}
+
+// Overwrites a run of bytes in the middle of a file, as a bad sector or a broken copy would.
+void damageMiddle(const std::string& path)
+{
+    juce::MemoryBlock bytes;
+    juce::File{path}.loadFileAsData(bytes);
+    for (size_t i = bytes.getSize() / 2; i < bytes.getSize() / 2 + 64; ++i)
+        bytes[i] = static_cast<char>(i * 37);
+    juce::File{path}.replaceWithData(bytes.getData(), bytes.getSize());
+}
+
+// Noise compresses badly, so a FLAC file of it has many frames to cut or damage.
+juce::AudioBuffer<float> noiseLike(int channels, int length)
+{
+    juce::Random random{11};
+    juce::AudioBuffer<float> buffer(channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample(ch, i, random.nextFloat() * 0.2f - 0.1f);
+    return buffer;
+}
+
 struct ErrorCase
 {
     const char* name;
@@ -367,14 +475,59 @@ const ErrorCase errorCases[]{
          return std::vector<std::string>{f / "notes.wav"};
      },
      1, "notes.wav: not a WAV, AIFF or FLAC audio file"},
-    {"8-bit samples",
+    {"mu-law samples",
      [](const ScratchFolder& f)
      {
-         juce::WavAudioFormat wav;
-         writeWithJuce(f / "old.wav", wav, 8, sweep(1, 44100.0, 0.1), 44100.0);
-         return std::vector<std::string>{f / "old.wav"};
+         writeEncodedWav(f / "phone.wav", 7, 8, 8000);
+         return std::vector<std::string>{f / "phone.wav"};
      },
-     1, "has 8-bit integer samples"},
+     1, "phone.wav: is a WAV file of \xc2\xb5-law samples; quenlar-render reads 8, 16, 24 or 32-bit integer"},
+    {"ADPCM samples",
+     [](const ScratchFolder& f)
+     {
+         writeEncodedWav(f / "adpcm.wav", 0x11, 4, 22050);
+         return std::vector<std::string>{f / "adpcm.wav"};
+     },
+     1, "adpcm.wav: is a WAV file of IMA ADPCM samples"},
+    {"12-bit samples",
+     [](const ScratchFolder& f)
+     {
+         writeEncodedWav(f / "odd.wav", 1, 12, 44100);
+         return std::vector<std::string>{f / "odd.wav"};
+     },
+     1, "odd.wav: has 12-bit integer samples; quenlar-render reads"},
+    {"WAV cut short",
+     [](const ScratchFolder& f)
+     {
+         writeInput(f / "cut.wav", Container::wav, {16, false}, sweep(1, 44100.0, 0.2), 44100.0);
+         keepFirstBytes(f / "cut.wav", 1000);
+         return std::vector<std::string>{f / "cut.wav"};
+     },
+     1, "cut.wav: is cut short: its data ends after 478 of the 8820 samples its header announces"},
+    {"AIFF cut short",
+     [](const ScratchFolder& f)
+     {
+         writeInput(f / "cut.aiff", Container::aiff, {24, false}, sweep(2, 48000.0, 0.2), 48000.0);
+         keepFirstBytes(f / "cut.aiff", 6054);
+         return std::vector<std::string>{f / "cut.aiff"};
+     },
+     1, "cut.aiff: is cut short: its data ends after 1000 of the 9600 samples its header announces"},
+    {"FLAC cut short",
+     [](const ScratchFolder& f)
+     {
+         writeInput(f / "cut.flac", Container::flac, {16, false}, noiseLike(1, 44100), 44100.0);
+         keepFirstBytes(f / "cut.flac", juce::File{f / "cut.flac"}.getSize() / 2);
+         return std::vector<std::string>{f / "cut.flac"};
+     },
+     1, "cut.flac: is cut short: its data ends after "},
+    {"FLAC with a damaged frame",
+     [](const ScratchFolder& f)
+     {
+         writeInput(f / "damaged.flac", Container::flac, {16, false}, noiseLike(1, 44100), 44100.0);
+         damageMiddle(f / "damaged.flac");
+         return std::vector<std::string>{f / "damaged.flac"};
+     },
+     1, "damaged.flac: is damaged: a FLAC frame after sample "},
     {"three channels",
      [](const ScratchFolder& f)
      {

@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include "AudioFileProbe.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -178,6 +180,14 @@ public:
 private:
     void appendSample(float sample)
     {
+        if (format.isFloat && format.bits == 64)
+        {
+            const double wide = sample;
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &wide, sizeof(bits));
+            block.integer(bits, 8);
+            return;
+        }
         if (format.isFloat)
         {
             std::uint32_t bits = 0;
@@ -188,9 +198,12 @@ private:
         }
 
         bool clipped = false;
-        const auto value = toInteger(sample, format.bits, clipped);
+        auto value = toInteger(sample, format.bits, clipped);
         if (clipped)
             ++clippedSamples;
+        // 8-bit WAV samples are unsigned, with silence at 128; AIFF's are signed like the others.
+        if (format.bits == 8 && container == Container::wav)
+            value += 128;
         block.integer(static_cast<std::uint64_t>(value), bytesPerSample);
     }
 
@@ -251,8 +264,9 @@ private:
             header.u32(0xa2805140u); // AIFF-C version 1
         }
 
-        static constexpr char floatName[] = "32-bit floating point";
-        constexpr auto floatNameLength = sizeof(floatName) - 1; // 21: with its length byte, even
+        const bool wide = format.bits == 64;
+        const char* floatName = wide ? "64-bit floating point" : "32-bit floating point";
+        constexpr std::uint32_t floatNameLength = 21; // with its length byte, even
 
         header.tag("COMM");
         header.u32(format.isFloat ? 18u + 4u + 1u + floatNameLength : 18u);
@@ -264,7 +278,7 @@ private:
 
         if (format.isFloat)
         {
-            header.tag("fl32");
+            header.tag(wide ? "fl64" : "fl32");
             header.integer(floatNameLength, 1);
             header.raw(reinterpret_cast<const std::uint8_t*>(floatName), floatNameLength);
         }
@@ -437,36 +451,31 @@ std::optional<SampleFormat> parseSampleFormat(const juce::String& text)
 
 juce::String whyContainerCannotHold(Container container, const SampleFormat& format)
 {
+    const bool known = format.isFloat
+                           ? (format.bits == 32 || format.bits == 64)
+                           : (format.bits == 8 || format.bits == 16 || format.bits == 24 || format.bits == 32);
+    if (!known)
+        return describeSampleFormat(format) + " samples cannot be written";
     if (container == Container::flac && (format.isFloat || format.bits > 24))
         return "FLAC holds 16 or 24-bit integer samples, not " + describeSampleFormat(format) +
                " (choose --bits 16 or 24, or a WAV or AIFF output)";
     return {};
 }
 
-std::optional<InputFile> openInput(const juce::File& file, juce::String& error)
+namespace
 {
-    if (!file.exists())
-    {
-        error = "no such file";
-        return std::nullopt;
-    }
-    if (file.isDirectory())
-    {
-        error = "is a folder, not an audio file";
-        return std::nullopt;
-    }
+std::unique_ptr<juce::AudioFormat> formatFor(Container container)
+{
+    if (container == Container::wav)
+        return std::make_unique<juce::WavAudioFormat>();
+    if (container == Container::aiff)
+        return std::make_unique<juce::AiffAudioFormat>();
+    return std::make_unique<juce::FlacAudioFormat>();
+}
 
-    auto stream = std::make_unique<juce::FileInputStream>(file);
-    if (!stream->openedOk())
-    {
-        error = "cannot be read (" + stream->getStatus().getErrorMessage() + ")";
-        return std::nullopt;
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    Container container = Container::wav;
-
-    // The format named by the extension first, then the others: a file's contents decide.
+// JUCE's readers, the one the extension names first: a file's contents decide.
+std::unique_ptr<juce::AudioFormatReader> openWithJuce(const juce::File& file, Container& container)
+{
     std::vector<Container> order{Container::wav, Container::aiff, Container::flac};
     if (const auto byExtension = containerForExtension(file.getFileExtension()))
     {
@@ -476,29 +485,85 @@ std::optional<InputFile> openInput(const juce::File& file, juce::String& error)
 
     for (const auto candidate : order)
     {
-        std::unique_ptr<juce::AudioFormat> format;
-        if (candidate == Container::wav)
-            format = std::make_unique<juce::WavAudioFormat>();
-        else if (candidate == Container::aiff)
-            format = std::make_unique<juce::AiffAudioFormat>();
-        else
-            format = std::make_unique<juce::FlacAudioFormat>();
-
-        stream->setPosition(0);
-        reader.reset(format->createReaderFor(stream.get(), false));
+        auto stream = std::make_unique<juce::FileInputStream>(file);
+        std::unique_ptr<juce::AudioFormatReader> reader(formatFor(candidate)->createReaderFor(stream.get(), false));
         if (reader != nullptr)
         {
             stream.release(); // the reader owns it now
             container = candidate;
-            break;
+            return reader;
         }
     }
+    return nullptr;
+}
 
-    if (reader == nullptr)
+bool isReadable(const SampleFormat& format)
+{
+    return format.isFloat ? (format.bits == 32 || format.bits == 64)
+                          : (format.bits == 8 || format.bits == 16 || format.bits == 24 || format.bits == 32);
+}
+
+const char* const readableFormats = "8, 16, 24 or 32-bit integer and 32 or 64-bit float samples";
+
+juce::String cutShort(juce::int64 present, juce::int64 announced)
+{
+    return "is cut short: its data ends after " + juce::String(present) + " of the " + juce::String(announced) +
+           " samples its header announces";
+}
+
+// Whether the samples the reader will deliver are all in the file.
+juce::String checkComplete(const juce::File& file, const InputFile& input, const std::optional<PcmLayout>& layout)
+{
+    if (input.container == Container::flac)
+        return checkFlacDecodes(file);
+    if (!layout)
+        return {};
+
+    const juce::int64 frameBytes = input.channels * (input.format.bits / 8);
+    const auto available = juce::jmax<juce::int64>(0, file.getSize() - layout->dataStart);
+    if (available < input.lengthInSamples * frameBytes)
+        return cutShort(available / frameBytes, input.lengthInSamples);
+    return {};
+}
+} // namespace
+
+std::optional<InputFile> openInput(const juce::File& file, juce::String& error)
+{
+    const auto fail = [&error](const juce::String& why)
     {
-        error = "not a WAV, AIFF or FLAC audio file that can be read";
+        error = why;
         return std::nullopt;
+    };
+
+    if (!file.exists())
+        return fail("no such file");
+    if (file.isDirectory())
+        return fail("is a folder, not an audio file");
+
+    juce::FileInputStream probeStream(file);
+    if (!probeStream.openedOk())
+        return fail("cannot be read (" + probeStream.getStatus().getErrorMessage() + ")");
+    const auto layout = probePcmFile(probeStream);
+
+    // What the header declares decides first: JUCE's WAV reader would take some encoded samples
+    // (A-law, µ-law) for plain integers.
+    if (layout && layout->unreadableEncoding.isNotEmpty())
+        return fail("is a " + containerName(layout->container) + " file of " + layout->unreadableEncoding +
+                    " samples; quenlar-render reads " + readableFormats);
+
+    Container container = Container::wav;
+    auto reader = openWithJuce(file, container);
+    if (reader == nullptr && layout && layout->isFloat && layout->bits == 64 && layout->channels > 0)
+    {
+        reader = createFloat64Reader(std::make_unique<juce::FileInputStream>(file), *layout);
+        container = layout->container;
     }
+    if (reader == nullptr && layout)
+        return fail("is a " + containerName(layout->container) + " file of " +
+                    describeSampleFormat({layout->bits, layout->isFloat}) + " samples; quenlar-render reads " +
+                    readableFormats);
+    if (reader == nullptr)
+        return fail("not a WAV, AIFF or FLAC audio file that can be read");
 
     InputFile input;
     input.container = container;
@@ -507,34 +572,19 @@ std::optional<InputFile> openInput(const juce::File& file, juce::String& error)
     input.sampleRate = reader->sampleRate;
     input.lengthInSamples = reader->lengthInSamples;
 
-    const bool depthSupported = input.format.isFloat
-                                    ? input.format.bits == 32
-                                    : (input.format.bits == 16 || input.format.bits == 24 || input.format.bits == 32);
-    if (!depthSupported)
-    {
-        error = "has " + describeSampleFormat(input.format) +
-                " samples; quenlar-render reads 16, 24 or 32-bit integer and 32-bit float samples";
-        return std::nullopt;
-    }
-
+    if (!isReadable(input.format))
+        return fail("has " + describeSampleFormat(input.format) + " samples; quenlar-render reads " + readableFormats);
     if (input.channels != 1 && input.channels != 2)
-    {
-        error = "has " + juce::String(input.channels) + " channels; Quenlar takes mono or stereo";
-        return std::nullopt;
-    }
-
+        return fail("has " + juce::String(input.channels) + " channels; Quenlar takes mono or stereo");
     if (!(input.sampleRate >= minimumSampleRate && input.sampleRate <= maximumSampleRate))
-    {
-        error = "has a sample rate of " + juce::String(input.sampleRate, 0) + " Hz; quenlar-render takes " +
-                juce::String(minimumSampleRate, 0) + " to " + juce::String(maximumSampleRate, 0) + " Hz";
-        return std::nullopt;
-    }
-
+        return fail("has a sample rate of " + juce::String(input.sampleRate, 0) + " Hz; quenlar-render takes " +
+                    juce::String(minimumSampleRate, 0) + " to " + juce::String(maximumSampleRate, 0) + " Hz");
     if (input.lengthInSamples < 0)
-    {
-        error = "has no readable length";
-        return std::nullopt;
-    }
+        return fail("has no readable length");
+
+    const auto problem = checkComplete(file, input, layout);
+    if (problem.isNotEmpty())
+        return fail(problem);
 
     input.reader = std::move(reader);
     return input;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The audio files quenlar-render reads and writes: WAV, AIFF and FLAC, mono or stereo, with
-// 16, 24 or 32-bit integer or 32-bit float samples.
+// 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples (FLAC: 16 or 24-bit integer).
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -18,8 +18,8 @@ enum class Container
 
 struct SampleFormat
 {
-    int bits = 16;        // 16, 24 or 32
-    bool isFloat = false; // 32-bit float when true
+    int bits = 16; // 8, 16, 24 or 32; 32 or 64 when float
+    bool isFloat = false;
 
     bool operator==(const SampleFormat& other) const noexcept { return bits == other.bits && isFloat == other.isFloat; }
     bool operator!=(const SampleFormat& other) const noexcept { return !(*this == other); }
@@ -50,8 +50,9 @@ struct InputFile
     juce::int64 lengthInSamples = 0;
 };
 
-// Opens an input and checks that it is one the renderer takes. On failure `error` says why, in
-// words meant for the user (without the file's name).
+// Opens an input and checks that it is one the renderer takes, and that its samples are all
+// there: a file whose data ends before its header says, or that does not decode to its end, is
+// refused. On failure `error` says why, in words meant for the user (without the file's name).
 std::optional<InputFile> openInput(const juce::File& file, juce::String& error);
 
 // Streams float audio into a file of the chosen container and sample format. Integer formats

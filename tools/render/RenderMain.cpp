@@ -36,9 +36,10 @@ VST3 bundle through JUCE's VST3 hosting, the way a DAW loads it, and driven offl
 host-sized blocks. The plug-in's latency is compensated: the output lines up sample for sample
 with the input and is exactly as long (the lookahead's tail is flushed, nothing is cut).
 
-Inputs: WAV, AIFF or FLAC files, mono or stereo, 8 to 384 kHz, with 16, 24 or 32-bit integer
-or 32-bit float samples. Several inputs give several outputs. Options may come before or after
-the inputs; "--" ends them, for inputs whose names start with "-".
+Inputs: WAV, AIFF or FLAC files, mono or stereo, 8 to 384 kHz, with 8, 16, 24 or 32-bit
+integer or 32 or 64-bit float samples. A file whose data ends before its header says, or that
+does not decode to its end, is refused. Several inputs give several outputs. Options may come
+before or after the inputs; "--" ends them, for inputs whose names start with "-".
 
 Controls (plain values; a value outside its range is an error, not clamped; the plug-in keeps
 them to 0.01):
@@ -57,7 +58,8 @@ Output:
                        Outputs are written to a hidden file first and moved into place when
                        complete, so a failed render leaves nothing behind.
   -b, --bits DEPTH     the output's samples: 16, 24 or 32 (integer) or float (32-bit float).
-                       Default: the input's. FLAC holds 16 or 24 bits. Integer outputs are
+                       Default: the input's (8-bit and 64-bit float included). FLAC holds
+                       16 or 24 bits. Integer outputs are
                        rounded without dither; samples beyond full scale are clipped and
                        counted in the summary.
   -p, --plot FILE.png  draw input and output level over time, the gain reduction and the
