@@ -45,7 +45,9 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7/export"
 cp -R "$bundle" "$HOME/.vst3/Quenlar.vst3"
-cp "$here"/export/quenlar-float.* "$XDG_CONFIG_HOME/ardour7/export/"
+# The preset exports through Ardour's own "BWAV 32float Export" format: float samples, no dither,
+# no normalising.
+cp "$here"/export/quenlar-float.preset "$XDG_CONFIG_HOME/ardour7/export/"
 # Headless, Ardour only reads its VST3 cache (the GUI's scan is what fills it); its own
 # scanner fills it here. It keys the cache by the module's absolute path and drops it
 # unless it is newer than the module, in whole seconds: a copy made in the same second
