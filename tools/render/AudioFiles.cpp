@@ -28,6 +28,13 @@ constexpr ContainerInfo containers[]{
     {Container::flac, "FLAC", ".flac"},
 };
 
+// The sample formats the renderer reads and writes (FLAC holds fewer, see whyContainerCannotHold).
+bool isKnownFormat(const SampleFormat& format)
+{
+    return format.isFloat ? (format.bits == 32 || format.bits == 64)
+                          : (format.bits == 8 || format.bits == 16 || format.bits == 24 || format.bits == 32);
+}
+
 const ContainerInfo& infoFor(Container container)
 {
     for (const auto& info : containers)
@@ -451,10 +458,7 @@ std::optional<SampleFormat> parseSampleFormat(const juce::String& text)
 
 juce::String whyContainerCannotHold(Container container, const SampleFormat& format)
 {
-    const bool known = format.isFloat
-                           ? (format.bits == 32 || format.bits == 64)
-                           : (format.bits == 8 || format.bits == 16 || format.bits == 24 || format.bits == 32);
-    if (!known)
+    if (!isKnownFormat(format))
         return describeSampleFormat(format) + " samples cannot be written";
     if (container == Container::flac && (format.isFloat || format.bits > 24))
         return "FLAC holds 16 or 24-bit integer samples, not " + describeSampleFormat(format) +
@@ -495,12 +499,6 @@ std::unique_ptr<juce::AudioFormatReader> openWithJuce(const juce::File& file, Co
         }
     }
     return nullptr;
-}
-
-bool isReadable(const SampleFormat& format)
-{
-    return format.isFloat ? (format.bits == 32 || format.bits == 64)
-                          : (format.bits == 8 || format.bits == 16 || format.bits == 24 || format.bits == 32);
 }
 
 const char* const readableFormats = "8, 16, 24 or 32-bit integer and 32 or 64-bit float samples";
@@ -572,7 +570,7 @@ std::optional<InputFile> openInput(const juce::File& file, juce::String& error)
     input.sampleRate = reader->sampleRate;
     input.lengthInSamples = reader->lengthInSamples;
 
-    if (!isReadable(input.format))
+    if (!isKnownFormat(input.format))
         return fail("has " + describeSampleFormat(input.format) + " samples; quenlar-render reads " + readableFormats);
     if (input.channels != 1 && input.channels != 2)
         return fail("has " + juce::String(input.channels) + " channels; Quenlar takes mono or stereo");
