@@ -1,11 +1,11 @@
 #include "PluginProcessor.h"
 
-#include "BlockLoop.h"
 #include "ExactMath.h"
 #include "HostQuirks.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
 #include "XmlCheck.h"
+#include "engine/Curves.h"
 
 #include <cmath>
 #include <optional>
@@ -172,6 +172,13 @@ void resetFilters(QuenlarAudioProcessor::ChannelState& state)
     state.detectorPeak7k.reset();
 }
 
+// The record as the engine sees it.
+block_loop::ChannelView viewOf(QuenlarAudioProcessor::ChannelState& state) noexcept
+{
+    return {&state.compressorGain,   &state.limiterGain,    &state.lookaheadDelay, &state.airFilter,
+            &state.detectorHighPass, &state.detectorPeak2k, &state.detectorPeak7k};
+}
+
 // Empties the delay line and the filters and lets both gains go back to 1; nothing is freed.
 void clearChannel(QuenlarAudioProcessor::ChannelState& state)
 {
@@ -196,7 +203,7 @@ QuenlarAudioProcessor::QuenlarAudioProcessor() :
     valueTreeState(*this, nullptr, "PARAMETERS", createParameterLayout()),
     thresholdValue(*valueTreeState.getRawParameterValue(thresholdID)),
     gainValue(*valueTreeState.getRawParameterValue(gainID)), airValue(*valueTreeState.getRawParameterValue(airID)),
-    limiterQuietLevel(block_loop::quietLevelLimit(limiterCeilingDb)),
+    limiterQuietLevel(block_loop::quietLevelLimit(gain_curves::limiterCeilingDb)),
     monoLayoutRefused(host_quirks::ardourNeedsStereoLayout({}, host_quirks::runningProgram())),
     vectorCodeAvailable(block_loop::widestVectorCode()), reproducedMathAvailable(exact_math::reproducesLibrary())
 {
@@ -373,23 +380,6 @@ void QuenlarAudioProcessor::releaseResources()
         clearChannel(state);
 }
 
-//==============================================================================
-float QuenlarAudioProcessor::compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept
-{
-    if (detectorLevelDb <= thresholdDb)
-        return 1.0f;
-
-    return juce::Decibels::decibelsToGain(-compressorReductionDb(detectorLevelDb - thresholdDb));
-}
-
-float QuenlarAudioProcessor::limiterTargetGain(float levelDb) noexcept
-{
-    if (levelDb <= limiterCeilingDb)
-        return 1.0f;
-
-    return juce::Decibels::decibelsToGain(-(levelDb - limiterCeilingDb));
-}
-
 void QuenlarAudioProcessor::clearOutputsWithoutInput(juce::AudioBuffer<float>& buffer) const
 {
     const int numSamples = buffer.getNumSamples();
@@ -456,14 +446,15 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
         group.numChannels = juce::jmin(block_loop::maxChannelsPerGroup, numChannels - first);
         for (int k = 0; k < group.numChannels; ++k)
         {
-            group.states[k] = &channelStates[static_cast<size_t>(first + k)];
+            group.channels[k] = viewOf(channelStates[static_cast<size_t>(first + k)]);
             group.samples[k] = buffer.getWritePointer(first + k);
         }
 
         const auto end = block_loop::processGroup(group, numSamples, settings);
 
         for (int k = 0; k < group.numChannels; ++k)
-            recoverFromNonFiniteInput(*group.states[k], end.lastDetector[k], end.lastAired[k]);
+            recoverFromNonFiniteInput(channelStates[static_cast<size_t>(first + k)], end.lastDetector[k],
+                                      end.lastAired[k]);
     }
 }
 

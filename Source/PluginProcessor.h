@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/BlockLoop.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -27,7 +29,7 @@ public:
         juce::dsp::IIR::Filter<float> detectorPeak7k;
     };
 
-    static constexpr int maximumLookaheadSamples = 128;
+    static constexpr int maximumLookaheadSamples = block_loop::maximumLookaheadSamples;
 
     QuenlarAudioProcessor();
     ~QuenlarAudioProcessor() override;
@@ -71,40 +73,9 @@ public:
     // Rebuilds the air shelf from the current Air value and hands it to every channel.
     void updateAirFilterCoefficients();
 
-    // The two static curves, as linear gains: the compressor's for a detector level against
-    // the threshold (3 dB soft knee, then a reduction equal to the overshoot), and the
-    // limiter's for a level against its -0.1 dBFS ceiling.
-    static float compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept;
-    static float limiterTargetGain(float levelDb) noexcept;
-
-    // Gain reduction in dB for a detector level `overshootDb` above the threshold: a 3 dB soft
-    // knee whose ratio rises from 1:1 to 20:1, then a reduction equal to the overshoot.
-    static float compressorReductionDb(float overshootDb) noexcept
-    {
-        if (overshootDb <= kneeWidthDb)
-        {
-            const float u = overshootDb / kneeWidthDb;
-            const float ratio = 1.0f + 19.0f * u * u;
-            return overshootDb * (1.0f - 1.0f / ratio);
-        }
-
-        return overshootDb;
-    }
-
-    static constexpr float kneeWidthDb = 3.0f;
-    static constexpr float limiterCeilingDb = -0.1f;
-
-    // The instruction sets the block loop has a copy for, narrowest first: the baseline (SSE2 on
-    // x86-64; stereo in two vectors of four), and on x86-64 AVX2 (stereo in one vector of eight)
-    // and AVX-512 (the same, with its mask and extra registers). Mono takes one vector of four in
-    // each. The processor takes the widest the CPU has; tests limit it to check the narrower
-    // copies on the same machine.
-    enum class VectorCode
-    {
-        baseline,
-        avx2,
-        avx512
-    };
+    // The copies of the block loop (see engine/BlockLoop.h). The processor takes the widest the
+    // CPU has; tests limit it to check the narrower copies on the same machine.
+    using VectorCode = block_loop::VectorCode;
     void limitVectorCode(VectorCode widest) noexcept { vectorCodeLimit = widest; }
     VectorCode vectorCodeInUse() const noexcept { return std::min(vectorCodeAvailable, vectorCodeLimit); }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // A processor prepared like a host prepares it, fed whole signals in host-sized blocks.
-#include "BlockLoop.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "engine/BlockLoop.h"
 #include "support/Signals.h"
 
 #include <stdexcept>

@@ -7,6 +7,7 @@
 // recovers from non-finite input the same way. The tests hold the processor's output against it
 // sample by sample, to the bit.
 #include "PluginProcessor.h"
+#include "engine/Curves.h"
 
 #include <cmath>
 #include <vector>
@@ -98,7 +99,8 @@ public:
 
                 detector = state.detectorPeak7k.processSample(
                     state.detectorPeak2k.processSample(state.detectorHighPass.processSample(x)));
-                smoothGain(state.compressorGain, compressorTarget(levelDb(detector), settings.thresholdDb),
+                smoothGain(state.compressorGain,
+                           gain_curves::compressorTargetGain(levelDb(detector), settings.thresholdDb),
                            compressorRelease);
 
                 const float compressed = (x * state.compressorGain) * makeUpGain;
@@ -107,7 +109,7 @@ public:
                 state.lookaheadDelay.pushSample(0, aired);
                 const float delayed = state.lookaheadDelay.popSample(0);
 
-                smoothGain(state.limiterGain, limiterTarget(levelDb(aired)), limiterRelease);
+                smoothGain(state.limiterGain, gain_curves::limiterTargetGain(levelDb(aired)), limiterRelease);
 
                 samples[i] = (delayed * state.limiterGain) * outputGain;
             }
@@ -121,29 +123,6 @@ public:
 
 private:
     static float levelDb(float sample) { return juce::Decibels::gainToDecibels(std::abs(sample) + 1.0e-10f); }
-
-    static float compressorTarget(float levelDbValue, float thresholdDb)
-    {
-        if (levelDbValue <= thresholdDb)
-            return 1.0f;
-
-        const float overshoot = levelDbValue - thresholdDb;
-        float reduction = overshoot;
-        if (overshoot <= 3.0f)
-        {
-            const float u = overshoot / 3.0f;
-            const float ratio = 1.0f + 19.0f * u * u;
-            reduction = overshoot * (1.0f - 1.0f / ratio);
-        }
-        return juce::Decibels::decibelsToGain(-reduction);
-    }
-
-    static float limiterTarget(float levelDbValue)
-    {
-        if (levelDbValue <= -0.1f)
-            return 1.0f;
-        return juce::Decibels::decibelsToGain(-(levelDbValue - -0.1f));
-    }
 
     static void smoothGain(float& gain, float target, float release)
     {

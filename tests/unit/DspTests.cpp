@@ -1,4 +1,5 @@
 // The audio engine measured from outside: levels, delays and time constants of what comes out.
+#include "engine/Curves.h"
 #include "support/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST_P(CompressorCurve, ReductionAroundTheKnee)
     const auto [overshoot, reduction] = GetParam();
     for (const float threshold : {0.0f, -18.0f, -36.0f})
     {
-        const float gain = QuenlarAudioProcessor::compressorTargetGain(threshold + overshoot, threshold);
+        const float gain = gain_curves::compressorTargetGain(threshold + overshoot, threshold);
         EXPECT_NEAR(-toDb(gain), reduction, 2.0e-3f) << "threshold " << threshold;
     }
 }
@@ -55,23 +56,23 @@ INSTANTIATE_TEST_SUITE_P(Knee, CompressorCurve,
 
 TEST(CompressorCurve, StepsByFifteenHundredthsAtTheTopOfTheKnee)
 {
-    const float atTop = -toDb(QuenlarAudioProcessor::compressorTargetGain(3.0f, 0.0f));
-    const float justAbove = -toDb(QuenlarAudioProcessor::compressorTargetGain(3.0f + 1.0e-4f, 0.0f));
+    const float atTop = -toDb(gain_curves::compressorTargetGain(3.0f, 0.0f));
+    const float justAbove = -toDb(gain_curves::compressorTargetGain(3.0f + 1.0e-4f, 0.0f));
     EXPECT_NEAR(justAbove - atTop, 0.15f, 1.0e-3f);
 }
 
 TEST(CompressorCurve, AtThresholdExactlyThereIsNoReduction)
 {
-    EXPECT_EQ(QuenlarAudioProcessor::compressorTargetGain(-12.0f, -12.0f), 1.0f);
-    EXPECT_EQ(QuenlarAudioProcessor::compressorTargetGain(-100.0f, -36.0f), 1.0f);
+    EXPECT_EQ(gain_curves::compressorTargetGain(-12.0f, -12.0f), 1.0f);
+    EXPECT_EQ(gain_curves::compressorTargetGain(-100.0f, -36.0f), 1.0f);
 }
 
 TEST(LimiterCurve, CeilingIsMinusOneTenthDb)
 {
-    EXPECT_EQ(QuenlarAudioProcessor::limiterTargetGain(-0.1f), 1.0f);
-    EXPECT_EQ(QuenlarAudioProcessor::limiterTargetGain(-6.0f), 1.0f);
-    EXPECT_NEAR(QuenlarAudioProcessor::limiterTargetGain(0.0f), ceilingGain, 1.0e-6f);
-    EXPECT_NEAR(QuenlarAudioProcessor::limiterTargetGain(5.9206f), 0.5f, 1.0e-4f);
+    EXPECT_EQ(gain_curves::limiterTargetGain(-0.1f), 1.0f);
+    EXPECT_EQ(gain_curves::limiterTargetGain(-6.0f), 1.0f);
+    EXPECT_NEAR(gain_curves::limiterTargetGain(0.0f), ceilingGain, 1.0e-6f);
+    EXPECT_NEAR(gain_curves::limiterTargetGain(5.9206f), 0.5f, 1.0e-4f);
 }
 
 //==============================================================================

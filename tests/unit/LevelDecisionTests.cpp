@@ -2,7 +2,7 @@
 // logarithm: a level at or below quietLevelLimit(limit) counts as at or below the limit in dB
 // without being converted. These tests hold that shortcut to the decision in dB that the plain
 // code makes.
-#include "BlockLoop.h"
+#include "engine/BlockLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "Plot.h"
 
+#include "engine/Curves.h"
+
 #include <cmath>
 #include <functional>
 
@@ -316,10 +318,10 @@ void drawTransferPanel(juce::Graphics& g, juce::Rectangle<float> area, const Plo
     g.saveState();
     g.reduceClipRegion(area.toNearestInt());
 
-    // The knee, 3 dB above the threshold.
+    // The knee, above the threshold.
     g.setColour(thresholdColour.withAlpha(0.10f));
-    g.fillRect(juce::Rectangle<float>::leftTopRightBottom(toX(threshold), area.getY(), toX(threshold + 3.0),
-                                                          area.getBottom()));
+    g.fillRect(juce::Rectangle<float>::leftTopRightBottom(toX(threshold), area.getY(),
+                                                          toX(threshold + gain_curves::kneeWidthDb), area.getBottom()));
     g.setColour(thresholdColour.withAlpha(0.9f));
     dashedLine(g, {toX(threshold), area.getY(), toX(threshold), area.getBottom()}, 1.4f);
 
@@ -382,21 +384,10 @@ void drawNumbers(juce::Graphics& g, juce::Rectangle<float> area, const PlotInfo&
 
 double staticCurveDb(double detectorLevelDb, double thresholdDb, double gainDb)
 {
-    constexpr double kneeWidthDb = 3.0;
-    constexpr double limiterCeilingDb = -0.1;
-
     const double overshoot = detectorLevelDb - thresholdDb;
-    double reduction = 0.0;
-    if (overshoot > kneeWidthDb)
-        reduction = overshoot;
-    else if (overshoot > 0.0)
-    {
-        const double u = overshoot / kneeWidthDb;
-        reduction = overshoot * (1.0 - 1.0 / (1.0 + 19.0 * u * u));
-    }
-
+    const double reduction = overshoot > 0.0 ? gain_curves::compressorReductionDb(overshoot) : 0.0;
     const double compressed = detectorLevelDb - reduction - thresholdDb;
-    return juce::jmin(compressed, limiterCeilingDb) + gainDb;
+    return juce::jmin(compressed, static_cast<double>(gain_curves::limiterCeilingDb)) + gainDb;
 }
 
 juce::Image drawPlot(const PlotInfo& info)

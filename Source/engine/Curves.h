@@ -1,0 +1,64 @@
+#pragma once
+
+// The two static curves of the engine, in one place for everything that draws or computes them:
+// the processor, its block loop, the plain reference form the tests hold the loop against, and
+// the renderer's picture of the curve. Free of the framework, so that any of them can include it.
+//
+// The compressor: a 3 dB soft knee whose ratio rises from 1:1 at the threshold to 20:1 at its
+// top, then a reduction equal to the overshoot (the detector level times the gain stays at the
+// threshold). The limiter: a reduction equal to the overshoot of its -0.1 dBFS ceiling.
+#include <cmath>
+
+namespace gain_curves
+{
+constexpr float kneeWidthDb = 3.0f;
+constexpr float limiterCeilingDb = -0.1f;
+
+// The level in dB below which a gain reads as silence (the framework's default floor).
+constexpr float minusInfinityDb = -100.0f;
+
+// The knee's reduction in dB for an overshoot within it (0 to kneeWidthDb), for a float, a
+// double or a vector of floats (lane by lane, for the block loop): ratio = 1 + 19 (o / 3)^2.
+// Always inlined: the block loop's copies for wider instruction sets take it on their own
+// vectors, which are never passed to code built for another set (see engine/BlockLoop.cpp).
+template <typename T> [[gnu::always_inline]] inline T kneeReductionDb(T overshootDb) noexcept
+{
+    const T u = overshootDb / kneeWidthDb;
+    const T ratio = 1.0f + 19.0f * u * u;
+    return overshootDb * (1.0f - 1.0f / ratio);
+}
+
+// Gain reduction in dB for a detector level `overshootDb` above the threshold (positive).
+template <typename T> T compressorReductionDb(T overshootDb) noexcept
+{
+    if (overshootDb <= kneeWidthDb)
+        return kneeReductionDb(overshootDb);
+
+    return overshootDb;
+}
+
+// A gain in dB as a linear factor, 0 at or below the floor; the very arithmetic of
+// juce::Decibels::decibelsToGain in single precision, on which the engine's output depends.
+inline float gainFromDecibels(float decibels) noexcept
+{
+    return decibels > minusInfinityDb ? std::pow(10.0f, decibels * 0.05f) : 0.0f;
+}
+
+// The compressor's target gain for a detector level against the threshold, both in dB.
+inline float compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept
+{
+    if (detectorLevelDb <= thresholdDb)
+        return 1.0f;
+
+    return gainFromDecibels(-compressorReductionDb(detectorLevelDb - thresholdDb));
+}
+
+// The limiter's target gain for a level in dB: what brings it down to the ceiling.
+inline float limiterTargetGain(float levelDb) noexcept
+{
+    if (levelDb <= limiterCeilingDb)
+        return 1.0f;
+
+    return gainFromDecibels(-(levelDb - limiterCeilingDb));
+}
+} // namespace gain_curves

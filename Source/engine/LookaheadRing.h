@@ -1,0 +1,98 @@
+#pragma once
+
+// One channel's lookahead line as the block loop works on it, through the state the framework's
+// delay line keeps private (DspStateAccess.h, and with it this header, belongs to one translation
+// unit: engine/BlockLoop.cpp).
+#include "DspStateAccess.h"
+
+#include <cmath>
+
+namespace block_loop
+{
+// One channel's lookahead line: the arithmetic of DelayLine::pushSample followed by popSample,
+// on the line's own ring and positions.
+class LookaheadRing
+{
+public:
+    explicit LookaheadRing(dsp_state_access::LookaheadLine& line) :
+        ring(dsp_state_access::ringOf(line)), write(ring.writePosition), read(ring.readPosition)
+    {
+        // The line's own split of its delay into whole samples and a fraction.
+        const float delay = line.getDelay();
+        delayWhole = static_cast<int>(std::floor(delay));
+        delayFraction = delay - static_cast<float>(delayWhole);
+    }
+
+    ~LookaheadRing()
+    {
+        ring.writePosition = write;
+        ring.readPosition = read;
+    }
+
+    LookaheadRing(const LookaheadRing&) = delete;
+    LookaheadRing& operator=(const LookaheadRing&) = delete;
+
+    int size() const noexcept { return ring.size; }
+    int delaySamples() const noexcept { return delayWhole; }
+    float delayFractionPart() const noexcept { return delayFraction; }
+
+    // Whether every push so far was followed by a pop, as the block loop does: the read and
+    // write positions then agree, and the sample popped after a push is the one pushed
+    // `delaySamples` pushes before it.
+    bool inLockstep() const noexcept { return write == read; }
+
+    // In lockstep: the sample pushed `age` pushes ago (1 .. size - 1).
+    float pushedBefore(int age) const noexcept
+    {
+        const int slot = write + age;
+        return ring.samples[slot < ring.size ? slot : slot - ring.size];
+    }
+
+    // In lockstep: leaves the ring as `count` pushes and pops would, as far as it is read.
+    // `last` holds the last `kept` samples pushed (at most count and the size), oldest first;
+    // slots of earlier pushes keep what they held. Push n writes to the slot n below the write
+    // position, modulo the size.
+    void advance(int count, const float* last, int kept) noexcept
+    {
+        jassert(kept <= juce::jmin(count, ring.size));
+        int slot = (write - (count - kept) % ring.size + ring.size) % ring.size;
+        for (int n = 0; n < kept; ++n)
+        {
+            ring.samples[slot] = last[n];
+            slot = (slot == 0 ? ring.size : slot) - 1;
+        }
+        write = read = slot;
+    }
+
+    float pushAndPop(float sample) noexcept
+    {
+        ring.samples[write] = sample;
+        write = (write == 0 ? ring.size : write) - 1; // (write + size - 1) % size
+
+        // Both indices stay below twice the size: a subtraction is the line's modulo.
+        int index1 = read + delayWhole;
+        int index2 = index1 + 1;
+        if (index2 >= ring.size)
+        {
+            index2 -= ring.size;
+            if (index1 >= ring.size)
+                index1 -= ring.size;
+        }
+
+        const float value1 = ring.samples[index1];
+        const float value2 = ring.samples[index2];
+        read = (read == 0 ? ring.size : read) - 1;
+
+        // With a whole-sample delay the fraction is 0, but the line still adds 0 * (value2 -
+        // value1), which turns -0 into +0 and a non-finite neighbour into NaN; so does this.
+        return value1 + delayFraction * (value2 - value1);
+    }
+
+private:
+    dsp_state_access::LineRing ring;
+    int write;
+    int read;
+    int delayWhole;
+    float delayFraction;
+};
+} // namespace block_loop

@@ -1,0 +1,176 @@
+// The target gains of each stretch, the compressor's from the detector's samples and the
+// limiter's from the audio path's: found once a round has written the stretch's samples, only
+// where a sample is not certainly quiet, one sample at a time through the library or a vector
+// at a time through the inlined math (TargetMath.h), as the settings say.
+//
+// Part of the block loop's vector code (see Kernel.h): no include guard, no includes. The
+// members of PackedGroup defined here are declared in PackedGroup.h.
+
+// For each set of four lanes, given as bits: the places of its lanes, lowest first, one per
+// byte from the lowest, and how many there are.
+struct LanePacking
+{
+    std::uint32_t places[16];
+    int counts[16];
+};
+
+constexpr LanePacking makeLanePacking() noexcept
+{
+    LanePacking packing{};
+    for (unsigned bits = 0; bits < 16; ++bits)
+        for (unsigned lane = 0; lane < 4; ++lane)
+            if ((bits & (1u << lane)) != 0)
+                packing.places[bits] |= lane << (8 * packing.counts[bits]++);
+    return packing;
+}
+
+constexpr LanePacking lanePacking = makeLanePacking();
+
+// Where a detector level is not certainly quiet, the compressor's target the plain way:
+// the level in dB, the decision against the threshold in dB and the power of ten.
+template <int numChannels, typename V>
+inline void PackedGroup<numChannels, V>::finishDetection(Stretch& stretch, const V* written) noexcept
+{
+    if (stretch.start + stretch.length == length)
+        for (int ch = 0; ch < numChannels; ++ch)
+            end.lastDetector[ch] = written[stretch.length - 1][detectorLane(ch)];
+
+    stretch.anyLoud = false;
+    for (int ch = 0; ch < numChannels; ++ch)
+        stretch.anyLoud = stretch.anyLoud || !isQuiet(loudest[detectorLane(ch)], settings.detectorQuietLevel);
+    if (!stretch.anyLoud)
+        return;
+
+    findTargets<true>(stretch, written, settings.thresholdDb, settings.detectorQuietLevel, compressorTarget,
+                      detectorLanesOfChannels());
+}
+
+template <int numChannels, typename V>
+inline void PackedGroup<numChannels, V>::finishCompression(Stretch& stretch, const V* written) noexcept
+{
+    stretch.anyOver = false;
+    for (int ch = 0; ch < numChannels; ++ch)
+        stretch.anyOver = stretch.anyOver || !isQuiet(loudest[airLane(ch)], settings.limiterQuietLevel);
+    if (!stretch.anyOver)
+        return;
+
+    findTargets<false>(stretch, written, gain_curves::limiterCeilingDb, settings.limiterQuietLevel, limiterTarget,
+                       airLanesOfChannels());
+}
+
+// The targets of a stretch, the compressor's or the limiter's: the samples in `sourceLanes`
+// of `written`, the gains into the air lanes of `targets`, through the inlined math or the
+// library's, as the settings say.
+template <int numChannels, typename V>
+template <bool compressor>
+inline void PackedGroup<numChannels, V>::findTargets(const Stretch& stretch, const V* written, float limitDb,
+                                                     float quietLevel, V* targets,
+                                                     const std::array<int, channelCount>& sourceLanes) noexcept
+{
+    if (settings.reproducedMath)
+        findTargetsInLanes<compressor>(stretch, written, limitDb, quietLevel, targets, sourceLanes);
+    else
+        findTargetsWithLibrary<compressor>(stretch, written, limitDb, quietLevel, targets, sourceLanes);
+}
+
+// The library's log10f and powf, one sample at a time.
+template <int numChannels, typename V>
+template <bool compressor>
+inline void
+PackedGroup<numChannels, V>::findTargetsWithLibrary(const Stretch& stretch, const V* written, float limitDb,
+                                                    float quietLevel, V* targets,
+                                                    const std::array<int, channelCount>& sourceLanes) noexcept
+{
+    fill(targets, stretch.length, splat<V>(1.0f));
+    for (int i = 0; i < stretch.length; ++i)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float sample = written[i][sourceLanes[static_cast<size_t>(ch)]];
+            if (!isQuiet(sample, quietLevel))
+                targets[i][airLane(ch)] = libraryTarget<compressor>(sample, limitDb);
+        }
+}
+
+// The targets of a whole stretch with the inlined math: the samples in `sourceLanes` of
+// `written`, the gains into the air lanes of `targets`. A certainly quiet sample's target is
+// 1, as the curve would give it.
+template <int numChannels, typename V>
+template <bool compressor>
+inline void PackedGroup<numChannels, V>::findTargetsInLanes(const Stretch& stretch, const V* written, float limitDb,
+                                                            float quietLevel, V* targets,
+                                                            const std::array<int, channelCount>& sourceLanes) noexcept
+{
+    // The stretch's samples, channels interleaved, and the places of those that are not
+    // certainly quiet (isQuiet false: a NaN too, which the math leaves to the library),
+    // listed four at a time without a branch. Only those go through the math, as many at a
+    // time as a vector holds; room is left for a last group.
+    constexpr auto capacity = static_cast<size_t>(stretchLength * numChannels + width);
+    static_assert(capacity <= 256, "places are kept in bytes");
+    alignas(16) float samples[capacity];
+    alignas(16) float gains[capacity];
+    std::uint8_t loud[capacity + 4];
+
+    const int count = stretch.length * numChannels;
+    for (int i = 0; i < stretch.length; ++i)
+        for (int ch = 0; ch < numChannels; ++ch)
+            samples[i * numChannels + ch] = written[i][sourceLanes[static_cast<size_t>(ch)]];
+    for (int n = count; n % 4 != 0; ++n)
+        samples[n] = 0.0f; // read, but not listed
+    for (int n = 0; n < count; ++n)
+        gains[n] = 1.0f;
+
+    int loudCount = 0;
+    for (int n = 0; n < count; n += 4)
+    {
+        Float4 four;
+        std::memcpy(&four, samples + n, sizeof four);
+        const unsigned inStretch = count - n >= 4 ? 15u : (1u << (count - n)) - 1u;
+        const unsigned bits = laneBits(~(magnitude(four) + levelFloorOffset <= quietLevel)) & inStretch;
+        const std::uint32_t places = lanePacking.places[bits] + 0x01010101u * static_cast<std::uint32_t>(n);
+        std::memcpy(loud + loudCount, &places, sizeof places);
+        loudCount += lanePacking.counts[bits];
+    }
+
+    // A last group is filled up with the first loud sample again; its gain is written again.
+    for (int k = loudCount; k % mathWidth != 0; ++k)
+        loud[k] = loud[0];
+
+    for (int k = 0; k < loudCount; k += mathWidth)
+    {
+        MathLanes batch;
+        for (int lane = 0; lane < mathWidth; ++lane)
+            batch[lane] = samples[loud[k + lane]];
+        MathLanes result;
+        if (!batchTargets<compressor>(batch, limitDb, result))
+            for (int lane = 0; lane < mathWidth; ++lane)
+                result[lane] = libraryTarget<compressor>(batch[lane], limitDb);
+        for (int lane = 0; lane < mathWidth; ++lane)
+            gains[loud[k + lane]] = result[lane];
+    }
+
+    // The other lanes' targets are 1: the detector lanes' gain stays 1 (see loop). Each
+    // step's vector is built in registers and stored whole: one built lane by lane in memory
+    // and read back at once would stall every step of the next round.
+    const MaskOf<V> air = airLanes();
+    const V one = splat<V>(1.0f);
+    for (int i = 0; i < stretch.length; ++i)
+        targets[i] = select(air, repeated(gains + i * numChannels), one);
+}
+
+// The channels' values of one step, repeated across a vector: the air lanes, the last of
+// the vector, take one each.
+template <int numChannels, typename V> inline V PackedGroup<numChannels, V>::repeated(const float* values) noexcept
+{
+    static_assert(airLane(numChannels - 1) == width - 1);
+    if constexpr (numChannels == 1)
+        return splat<V>(values[0]);
+    else
+    {
+        double pair = 0.0;
+        std::memcpy(&pair, values, sizeof pair);
+        using Pairs2 = double __attribute__((vector_size(16)));
+        using Pairs4 = double __attribute__((vector_size(32)));
+        using Pairs = std::conditional_t<width == 4, Pairs2, Pairs4>;
+        return sameBits<V>(Pairs{} + pair);
+    }
+}
