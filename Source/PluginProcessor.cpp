@@ -4,11 +4,10 @@
 #include "HostQuirks.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
-#include "XmlCheck.h"
 #include "engine/Curves.h"
+#include "state/SavedState.h"
 
 #include <cmath>
-#include <optional>
 
 namespace
 {
@@ -52,116 +51,6 @@ template <typename Filter> void assignCoefficients(Filter& filter, const Coeffic
 {
     if (filter.coefficients != coefficients)
         filter.coefficients = coefficients;
-}
-
-// How a UTF-8 lead byte starts a character: how many continuation bytes follow, the smallest
-// code point that needs that many (anything below is an overlong form), and the lead's own bits.
-struct Utf8Lead
-{
-    int continuationBytes;
-    juce::uint32 smallestCodePoint;
-    juce::uint32 bits;
-};
-
-std::optional<Utf8Lead> readLead(juce::uint8 lead) noexcept
-{
-    if ((lead & 0xe0) == 0xc0)
-        return Utf8Lead{1, 0x80, lead & 0x1fu};
-    if ((lead & 0xf0) == 0xe0)
-        return Utf8Lead{2, 0x800, lead & 0x0fu};
-    if ((lead & 0xf8) == 0xf0)
-        return Utf8Lead{3, 0x10000, lead & 0x07u};
-    return std::nullopt;
-}
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) up to the first 0 byte,
-// where the framework's strings end.
-bool isStrictUtf8(const juce::uint8* text, int numBytes) noexcept
-{
-    for (int i = 0; i < numBytes && text[i] != 0;)
-    {
-        if (text[i] < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        const auto lead = readLead(text[i]);
-        if (!lead || i + lead->continuationBytes >= numBytes)
-            return false;
-
-        juce::uint32 codePoint = lead->bits;
-        for (int k = 1; k <= lead->continuationBytes; ++k)
-        {
-            if ((text[i + k] & 0xc0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (text[i + k] & 0x3fu);
-        }
-
-        const bool isSurrogate = codePoint >= 0xd800 && codePoint <= 0xdfff;
-        if (codePoint < lead->smallestCodePoint || codePoint > 0x10ffff || isSurrogate)
-            return false;
-
-        i += lead->continuationBytes + 1;
-    }
-    return true;
-}
-
-// JUCE's XML reader expects valid UTF-8 and well-formed XML: on some malformed text it reads
-// past the end, hangs, or reads one text and writes back another. A saved block whose text is
-// not valid UTF-8 or not well-formed cannot be used, so it is ignored like any other unusable
-// block. Blocks the framework rejects for their header pass on to be rejected there.
-bool hasUsableXmlText(const void* data, int sizeInBytes)
-{
-    constexpr int headerSize = 8;
-    if (sizeInBytes <= headerSize)
-        return true;
-
-    const auto storedLength = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
-    if (storedLength <= 0)
-        return true;
-
-    const auto* text = static_cast<const char*>(data) + headerSize;
-    const int length = juce::jmin(sizeInBytes - headerSize, storedLength);
-    return isStrictUtf8(reinterpret_cast<const juce::uint8*>(text), length) &&
-           isWellFormedXml(text, static_cast<size_t>(length));
-}
-
-// An element may not name an attribute twice; the framework's reader keeps both, a parameter
-// then takes the first value while the next save writes the last. Such text is not XML a
-// project can have saved, so the block is ignored like any text that does not parse.
-bool hasRepeatedAttributes(const juce::XmlElement& element)
-{
-    const int count = element.getNumAttributes();
-    for (int i = 0; i < count; ++i)
-        for (int j = i + 1; j < count; ++j)
-            if (element.getAttributeName(i) == element.getAttributeName(j))
-                return true;
-
-    for (const auto* child : element.getChildIterator())
-        if (hasRepeatedAttributes(*child))
-            return true;
-
-    return false;
-}
-
-// The framework's number reader turns the text "nan" into a not-a-number, which would pass the
-// parameters' range limits unchanged. Such a value does not read as a number: it becomes 0,
-// like any other unreadable value, before the range applies. The framework binds a parameter to
-// the first child carrying its id, whatever the child's tag, so every such child is looked at.
-void replaceNotANumberValues(juce::ValueTree& tree)
-{
-    static const juce::Identifier idProperty{"id"};
-    static const juce::Identifier valueProperty{"value"};
-
-    for (auto child : tree)
-    {
-        const auto id = child.getProperty(idProperty).toString();
-        const bool bindsAParameter = id == thresholdID || id == gainID || id == airID;
-
-        if (bindsAParameter && std::isnan(static_cast<double>(child.getProperty(valueProperty))))
-            child.setProperty(valueProperty, 0.0, nullptr);
-    }
 }
 
 void resetFilters(QuenlarAudioProcessor::ChannelState& state)
@@ -494,28 +383,15 @@ void QuenlarAudioProcessor::recoverFromNonFiniteInput(ChannelState& state, float
 //==============================================================================
 void QuenlarAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    const auto state = valueTreeState.copyState();
-
-    if (const auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
+    saved_state::write(valueTreeState.copyState(), destData);
 }
 
 void QuenlarAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
+    const auto tree = saved_state::read(data, sizeInBytes, valueTreeState.state.getType());
 
-    if (!hasUsableXmlText(data, sizeInBytes))
-        return;
-
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-
-    if (xml == nullptr || !xml->hasTagName(valueTreeState.state.getType()) || hasRepeatedAttributes(*xml))
-        return;
-
-    auto tree = juce::ValueTree::fromXml(*xml);
-    replaceNotANumberValues(tree);
-    valueTreeState.replaceState(tree);
+    if (tree.isValid())
+        valueTreeState.replaceState(tree);
 }
 
 //==============================================================================
