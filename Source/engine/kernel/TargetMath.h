@@ -17,7 +17,9 @@ float levelDb(float sample) noexcept
 }
 
 // A target the plain way: the level in dB, the curve, the power of ten, through the library.
-template <bool compressor> inline float libraryTarget(float sample, float limitDb) noexcept
+// Out of line: it is the rare way in the inlined math's loop (a lane the math does not cover),
+// and inlined there it would crowd the loop's code and registers.
+template <bool compressor> [[gnu::noinline]] float libraryTarget(float sample, float limitDb) noexcept
 {
     if constexpr (compressor)
         return gain_curves::compressorTargetGain(levelDb(sample), limitDb);
