@@ -17,16 +17,8 @@ constexpr float limiterCeilingDb = -0.1f;
 // The level in dB below which a gain reads as silence (the framework's default floor).
 constexpr float minusInfinityDb = -100.0f;
 
-// The knee's reduction in dB for an overshoot within it (0 to kneeWidthDb), for a float, a
-// double or a vector of floats (lane by lane, for the block loop): ratio = 1 + 19 (o / 3)^2.
-// Always inlined: the block loop's copies for wider instruction sets take it on their own
-// vectors, which are never passed to code built for another set (see engine/BlockLoop.cpp).
-template <typename T> [[gnu::always_inline]] inline T kneeReductionDb(T overshootDb) noexcept
-{
-    const T u = overshootDb / kneeWidthDb;
-    const T ratio = 1.0f + 19.0f * u * u;
-    return overshootDb * (1.0f - 1.0f / ratio);
-}
+// The knee's reduction in dB for an overshoot within it: kneeReductionDb.
+#include "Knee.h"
 
 // Gain reduction in dB for a detector level `overshootDb` above the threshold (positive).
 template <typename T> T compressorReductionDb(T overshootDb) noexcept

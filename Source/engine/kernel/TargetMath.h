@@ -4,11 +4,11 @@
 // reproductions of log10f and powf, a vector of samples at a time, which give the same floats.
 //
 // Part of the block loop's vector code (see Kernel.h): no include guard, as it is included into
-// the namespace of each instruction set; it includes only the inlined math, which is written to
-// be included that way.
+// the namespace of each instruction set; it includes only parts written to be included that way.
 
-// The inlined log10f and powf, built for this copy's instruction set.
+// The inlined log10f and powf, and the knee's formula, built for this copy's instruction set.
 #include "ExactMathLanes.h"
+#include "engine/Knee.h"
 
 // A sample's level in dB, as the plain code takes it.
 float levelDb(float sample) noexcept
@@ -46,7 +46,7 @@ template <bool compressor, typename Lanes> inline bool batchTargets(Lanes sample
     // gain_curves::compressorReductionDb chooses for one level.
     Lanes reduction = over;
     if constexpr (compressor)
-        reduction = select<Lanes>(over <= gain_curves::kneeWidthDb, gain_curves::kneeReductionDb(over), over);
+        reduction = select<Lanes>(over <= gain_curves::kneeWidthDb, kneeReductionDb(over), over);
 
     const Lanes gainDb = -reduction;
     const Lanes exponent = gainDb * 0.05f;
