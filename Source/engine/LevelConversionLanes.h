@@ -55,9 +55,12 @@ QUENLAR_CONVERSION_INLINE double toDouble(float x) noexcept
 {
     return static_cast<double>(x);
 }
+// Lane by lane rather than __builtin_convertvector, which GCC 12 splits into two halves even
+// where one instruction converts all four.
 QUENLAR_CONVERSION_INLINE Double4 toDouble(Float4 x) noexcept
 {
-    return __builtin_convertvector(x, Double4);
+    return Double4{static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
+                   static_cast<double>(x[3])};
 }
 QUENLAR_CONVERSION_INLINE double toDouble(int x) noexcept
 {
@@ -65,7 +68,8 @@ QUENLAR_CONVERSION_INLINE double toDouble(int x) noexcept
 }
 QUENLAR_CONVERSION_INLINE Double4 toDouble(Int4 x) noexcept
 {
-    return __builtin_convertvector(x, Double4);
+    return Double4{static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
+                   static_cast<double>(x[3])};
 }
 QUENLAR_CONVERSION_INLINE float toFloat(double x) noexcept
 {
