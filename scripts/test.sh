@@ -2,7 +2,8 @@
 # Every test, from nothing: installs what is missing, then
 #   release  builds the plug-in with its tests, tools and benchmarks and runs every test;
 #   asan     the whole test suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   fuzz     the saved-state fuzzer for a bounded time (QUENLAR_FUZZ_SECONDS, default 60);
+#   fuzz     the saved-state and audio-path fuzzers, each for a bounded time
+#            (QUENLAR_FUZZ_SECONDS, default 60);
 #   tsan     the concurrency and host-sequence tests under ThreadSanitizer;
 #   juce8    every target built against JUCE 8.0.8 and the release tests run, when
 #            QUENLAR_JUCE8_TARBALL names its source archive (skipped, and said so, when not).
@@ -52,6 +53,19 @@ if want fuzz; then
     -max_len=524288 \
     -artifact_prefix="$corpus/" "$corpus" "$repo_root/tests/fuzz/corpus" 2>&1 | tail -n 15
   rm -rf "$corpus"
+  say "fuzz: the audio path against its plain per-sample form for ${fuzz_seconds} s"
+  corpus=$(mktemp -d)
+  log=$(mktemp)
+  # A mismatch is reported before the stack trace: show it, and the input that caused it.
+  if ! "$repo_root/build/fuzz/tests/fuzz/quenlar_audio_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 \
+    -print_final_stats=1 -max_len=16384 \
+    -artifact_prefix="$corpus/" "$corpus" "$repo_root/tests/fuzz/audio-corpus" >"$log" 2>&1; then
+    grep -m 1 "audio fuzzer:" "$log" || true
+    tail -n 25 "$log"
+    exit 1
+  fi
+  tail -n 15 "$log"
+  rm -rf "$corpus" "$log"
 fi
 
 if want tsan; then

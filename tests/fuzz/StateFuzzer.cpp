@@ -37,15 +37,6 @@ void requireValuesInRange(QuenlarAudioProcessor& processor)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // Kept for the whole run and never destroyed: libFuzzer leaves through exit(), after JUCE's own
-    // shutdown list has gone with the other statics.
-    static const auto* initialiser = new juce::ScopedJuceInitialiser_GUI;
-    juce::ignoreUnused(initialiser);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size > (1u << 20))

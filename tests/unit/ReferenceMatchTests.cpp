@@ -3,6 +3,7 @@
 // rates, in blocks of many sizes, with Threshold, Gain and Air moving between blocks.
 #include "support/ProcessorRig.h"
 #include "support/ReferenceProcessing.h"
+#include "support/SameBits.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -18,28 +19,12 @@ namespace
 using namespace signals;
 using testing_support::nameOf;
 using testing_support::ProcessorRig;
+using testing_support::same;
 using testing_support::VectorCode;
 using testing_support::vectorCodesHere;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
-
-juce::uint32 bitsOf(float value)
-{
-    juce::uint32 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-// The same bits, or NaN on both sides. Where two NaNs meet in one operation, the processor
-// returns the one that is its first operand, and which operand comes first is the compiler's
-// choice for a commutative operation, in the plain code as in the block loop; so the sign and
-// payload of a NaN that came from two NaNs are not the code's to decide. (The hostile cases
-// produce them: in a filter an earlier NaN meets the NaN that 0 x inf gives.)
-bool same(float a, float b)
-{
-    return bitsOf(a) == bitsOf(b) || (std::isnan(a) && std::isnan(b));
-}
 
 //==============================================================================
 // Material. Each generator gives one channel; `channel` makes the channels of a case differ.
