@@ -301,6 +301,14 @@ std::vector<MatchCase> matchCases()
             cases.push_back({"Hostile" + suffix, rate, channels, second, hostile});
         }
 
+    // One stereo sample, silent on the left and so loud on the right that its target gain is
+    // exactly 0 (a reduction of more than 100 dB): the right channel's 0 must not reach the left.
+    cases.push_back({"SilentLeftHugeRightOneSample44100Stereo", 44100.0, 2, 1,
+                     [](double, int length, int channel)
+                     {
+                         return constant(length, channel == 0 ? 0.0f : 1.0e6f);
+                     }});
+
     // Rates where bands are left out (8 and 16 kHz) and where the lookahead is the line's longest.
     for (const double rate : {8000.0, 16000.0, 384000.0})
     {

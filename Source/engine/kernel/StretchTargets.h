@@ -166,11 +166,16 @@ template <int numChannels, typename V> inline V PackedGroup<numChannels, V>::rep
         return splat<V>(values[0]);
     else
     {
-        double pair = 0.0;
+        // The two floats moved as one 64-bit integer lane, broadcast: a move of bits. Read as a
+        // double and spread by arithmetic, a pair whose upper float is 0 would be a denormal,
+        // which the denormal flushing of the audio thread turns into 0 (losing the other gain).
+        std::int64_t pair = 0;
         std::memcpy(&pair, values, sizeof pair);
-        using Pairs2 = double __attribute__((vector_size(16)));
-        using Pairs4 = double __attribute__((vector_size(32)));
-        using Pairs = std::conditional_t<width == 4, Pairs2, Pairs4>;
-        return sameBits<V>(Pairs{} + pair);
+        using Pairs2 = std::int64_t __attribute__((vector_size(16)));
+        using Pairs4 = std::int64_t __attribute__((vector_size(32)));
+        if constexpr (width == 4)
+            return sameBits<V>(Pairs2{pair, pair});
+        else
+            return sameBits<V>(Pairs4{pair, pair, pair, pair});
     }
 }
