@@ -1,18 +1,18 @@
 #include "PluginProcessor.h"
 
-#include "ExactMath.h"
 #include "HostQuirks.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
 #include "engine/Curves.h"
+#include "engine/LevelConversions.h"
 #include "state/SavedState.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr float compressorReleaseSeconds = 0.33f;
-constexpr float limiterReleaseSeconds = 0.001f;
+constexpr double compressorReleaseSeconds = 0.33;
+constexpr double limiterReleaseSeconds = 0.001;
 constexpr float airChangeThreshold = 0.01f;
 constexpr float airMaximumDb = 2.0f;
 constexpr float airCornerHz = 8000.0f;
@@ -44,7 +44,7 @@ Coefficients::Ptr makeDetectorPeak(float sampleRate, float frequency, float qual
     if (!bandFits(frequency, sampleRate))
         return makePassThrough();
 
-    return Coefficients::makePeakFilter(sampleRate, frequency, quality, juce::Decibels::decibelsToGain(gainDb));
+    return Coefficients::makePeakFilter(sampleRate, frequency, quality, level_conversions::decibelsToGain(gainDb));
 }
 
 template <typename Filter> void assignCoefficients(Filter& filter, const Coefficients::Ptr& coefficients)
@@ -94,7 +94,7 @@ QuenlarAudioProcessor::QuenlarAudioProcessor() :
     gainValue(*valueTreeState.getRawParameterValue(gainID)), airValue(*valueTreeState.getRawParameterValue(airID)),
     limiterQuietLevel(block_loop::quietLevelLimit(gain_curves::limiterCeilingDb)),
     monoLayoutRefused(host_quirks::ardourNeedsStereoLayout({}, host_quirks::runningProgram())),
-    vectorCodeAvailable(block_loop::widestVectorCode()), reproducedMathAvailable(exact_math::reproducesLibrary())
+    vectorCodeAvailable(block_loop::widestVectorCode())
 {
 }
 
@@ -212,7 +212,7 @@ void QuenlarAudioProcessor::updateAirFilterCoefficients()
 {
     const float air = readParameter(airValue);
     const float shelfGainDb = (air / 100.0f) * airMaximumDb;
-    const float shelfGain = juce::Decibels::decibelsToGain(shelfGainDb);
+    const float shelfGain = level_conversions::decibelsToGain(shelfGainDb);
 
     const auto coefficients = bandFits(airCornerHz, dspSampleRate)
                                   ? Coefficients::makeHighShelf(dspSampleRate, airCornerHz, airQuality, shelfGain)
@@ -298,9 +298,9 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
     const float gainDb = readParameter(gainValue);
     const float air = readParameter(airValue);
 
-    const float airChange = (air / 100.0f) * juce::Decibels::decibelsToGain(airMaximumDb);
-    const float compressorRelease = std::exp(-1.0f / (compressorReleaseSeconds * dspSampleRate));
-    const float limiterRelease = std::exp(-1.0f / (limiterReleaseSeconds * dspSampleRate));
+    const float airChange = (air / 100.0f) * level_conversions::decibelsToGain(airMaximumDb);
+    const float compressorRelease = level_conversions::releaseFactor(compressorReleaseSeconds, dspSampleRate);
+    const float limiterRelease = level_conversions::releaseFactor(limiterReleaseSeconds, dspSampleRate);
 
     if (std::abs(airChange - lastAirGain) > airChangeThreshold)
     {
@@ -312,8 +312,8 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
     if (getTotalNumInputChannels() == 0 || numSamples == 0)
         return;
 
-    const float makeUpGain = juce::Decibels::decibelsToGain(-thresholdDb);
-    const float outputGain = juce::Decibels::decibelsToGain(gainDb);
+    const float makeUpGain = level_conversions::decibelsToGain(-thresholdDb);
+    const float outputGain = level_conversions::decibelsToGain(gainDb);
 
     if (!(thresholdDb == detectorQuietThresholdDb))
     {
@@ -321,9 +321,8 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
         detectorQuietThresholdDb = thresholdDb;
     }
 
-    const block_loop::BlockSettings settings{thresholdDb,       makeUpGain,        outputGain,
-                                             compressorRelease, limiterRelease,    detectorQuietLevel,
-                                             limiterQuietLevel, vectorCodeInUse(), usesReproducedMath()};
+    const block_loop::BlockSettings settings{thresholdDb,    makeUpGain,         outputGain,        compressorRelease,
+                                             limiterRelease, detectorQuietLevel, limiterQuietLevel, vectorCodeInUse()};
 
     // Channels without a record (the layout grew without a new preparation) pass unchanged.
     const int numChannels =

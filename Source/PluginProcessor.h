@@ -79,11 +79,6 @@ public:
     void limitVectorCode(VectorCode widest) noexcept { vectorCodeLimit = widest; }
     VectorCode vectorCodeInUse() const noexcept { return std::min(vectorCodeAvailable, vectorCodeLimit); }
 
-    // The block loop inlines log10f and powf where they match the library (see ExactMath.h).
-    // Tests switch that off to check the loop with the library's own functions.
-    void allowReproducedMath(bool allowed) noexcept { reproducedMathAllowed = allowed; }
-    bool usesReproducedMath() const noexcept { return reproducedMathAvailable && reproducedMathAllowed; }
-
     // Read access for tests and tools; the records belong to the processing.
     const std::vector<ChannelState>& getChannelStates() const noexcept { return channelStates; }
     float getDspSampleRate() const noexcept { return dspSampleRate; }
@@ -118,8 +113,6 @@ private:
 
     VectorCode vectorCodeAvailable = VectorCode::baseline;
     VectorCode vectorCodeLimit = VectorCode::avx512;
-    bool reproducedMathAvailable = false;
-    bool reproducedMathAllowed = true;
 
 #if JUCE_MAJOR_VERSION >= 8
 public:

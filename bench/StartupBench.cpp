@@ -90,8 +90,7 @@ int main(int argc, char** argv)
             prepare.push_back(millisecondsSince(prepareStart));
         }
     }
-    std::cout << "first construction in the process (with the one-off check of log10f and powf): "
-              << juce::String(firstConstruction, 3) << " ms\n";
+    std::cout << "first construction in the process: " << juce::String(firstConstruction, 3) << " ms\n";
     std::cout << "construct: median " << juce::String(median(construct), 3)
               << " ms; prepareToPlay (48 kHz stereo): median " << juce::String(median(prepare), 3) << " ms\n";
 

@@ -1,8 +1,9 @@
 #include "BlockLoop.h"
 
 #include "Curves.h"
-#include "ExactMath.h"
+#include "LevelConversions.h"
 #include "LookaheadRing.h"
+#include "TargetRegions.h"
 
 #include <array>
 #include <cfloat>
@@ -21,12 +22,6 @@ namespace block_loop
 namespace
 {
 constexpr float levelFloorOffset = 1.0e-10f;
-
-// 2^-10, some 0.0085 dB: the C library's log10f is accurate to a few units in the last place,
-// a few hundred times finer than this, so a level this far below the boundary found by
-// bisection is quiet for certain even if log10f were not monotonic near it. (On Debian 12's
-// C library it is monotonic over every level that matters; the tests check that float by float.)
-constexpr float guardBand = 1.0f / 1024.0f;
 
 template <typename To, typename From> To bitCast(const From& from) noexcept
 {
@@ -48,7 +43,6 @@ namespace narrow
 {
 namespace
 {
-constexpr int widestMath = 4;
 #include "kernel/Kernel.h"
 } // namespace
 } // namespace narrow
@@ -56,18 +50,9 @@ constexpr int widestMath = 4;
 #if QUENLAR_WIDE_BLOCK_LOOP
 // Copies for AVX2 and AVX-512 (stereo in vectors of eight, mono in vectors of four), taken
 // only where the processor has their instruction set. Every function of a copy is built for its
-// set and only for it; what it calls from elsewhere (the framework's inline helpers, the library)
-// keeps its baseline build. FMA is not switched on: the arithmetic stays that of the plain code,
-// operation for operation.
-#define QUENLAR_PRAGMA(text) _Pragma(#text)
-#if defined(__clang__)
-#define QUENLAR_BEGIN_TARGET(isa)                                                                                      \
-    QUENLAR_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
-#define QUENLAR_END_TARGET QUENLAR_PRAGMA(clang attribute pop)
-#else
-#define QUENLAR_BEGIN_TARGET(isa) QUENLAR_PRAGMA(GCC push_options) QUENLAR_PRAGMA(GCC target(isa))
-#define QUENLAR_END_TARGET QUENLAR_PRAGMA(GCC pop_options)
-#endif
+// set and only for it (TargetRegions.h); what it calls from elsewhere (the framework's inline
+// helpers) keeps its baseline build. FMA is not switched on: the arithmetic stays that of the
+// plain code, operation for operation.
 
 // AVX2.
 QUENLAR_BEGIN_TARGET("avx2")
@@ -75,7 +60,6 @@ namespace wide
 {
 namespace
 {
-constexpr int widestMath = 8;
 #include "kernel/Kernel.h"
 
 void clearUpperHalves() noexcept
@@ -90,14 +74,13 @@ QUENLAR_END_TARGET
 // registers, which the compiler folds into the additions and moves that pick lanes (the gain
 // smoothing's blend costs nothing), and sixteen more vector registers. Nothing in it is 512 bits
 // wide: on several processors 512-bit arithmetic lowers the clock of the whole core for a while,
-// the host's and other plug-ins' work included. So the inlined math, whose double-precision
-// lanes would fill 512-bit registers eight at a time, takes four at a time here.
-QUENLAR_BEGIN_TARGET("avx2,avx512f,avx512vl,avx512dq,avx512bw")
+// the host's and other plug-ins' work included. The level conversions, whose eight lanes would
+// fill a 512-bit register as doubles, take them as two halves of four.
+QUENLAR_BEGIN_TARGET(QUENLAR_AVX512_TARGET)
 namespace wide512
 {
 namespace
 {
-constexpr int widestMath = 4;
 #include "kernel/Kernel.h"
 
 void clearUpperHalves() noexcept
@@ -107,16 +90,17 @@ void clearUpperHalves() noexcept
 } // namespace
 } // namespace wide512
 QUENLAR_END_TARGET
-#undef QUENLAR_BEGIN_TARGET
-#undef QUENLAR_END_TARGET
-#undef QUENLAR_PRAGMA
 #endif
 
+// The conversion never falls as the level rises (checked over every float by the exhaustive
+// test), and the loop converts the very float it compares with the limit (|s| + 1e-10, rounded
+// once): every level at or below the boundary the bisection finds is at or below the limit in
+// dB, with no guard band.
 float quietLevelLimit(float limitDb) noexcept
 {
     const auto isQuiet = [limitDb](float level)
     {
-        return juce::Decibels::gainToDecibels(level) <= limitDb;
+        return level_conversions::levelToDecibels(level) <= limitDb;
     };
 
     // No level is lower than the detectors' floor offset.
@@ -134,7 +118,7 @@ float quietLevelLimit(float limitDb) noexcept
         (isQuiet(bitCast<float>(middle)) ? quiet : loud) = middle;
     }
 
-    return bitCast<float>(quiet) * (1.0f - guardBand);
+    return bitCast<float>(quiet);
 }
 
 VectorCode widestVectorCode()

@@ -46,8 +46,6 @@ struct BlockSettings
     float limiterQuietLevel;
     // The copy of the loop to run; see widestVectorCode.
     VectorCode vectorCode;
-    // log10f and powf inlined where they give what the library gives; see ExactMath.h.
-    bool reproducedMath;
 };
 
 // Everything one channel keeps from one sample to the next, as the loop reaches it: the two
@@ -79,8 +77,8 @@ struct GroupEnd
     float lastAired[maxChannelsPerGroup];
 };
 
-// The largest level whose decibel value is certainly at or below `limitDb`, less a guard band:
-// levels at or below it need no logarithm to be judged quiet; louder ones are judged in dB.
+// The largest level whose decibel value is at or below `limitDb`: levels at or below it need no
+// logarithm to be judged quiet; louder ones are judged in dB.
 float quietLevelLimit(float limitDb) noexcept;
 
 // The widest copy of the loop this processor can run (on x86-64: AVX-512 or AVX2 where it

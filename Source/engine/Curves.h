@@ -7,15 +7,15 @@
 // The compressor: a 3 dB soft knee whose ratio rises from 1:1 at the threshold to 20:1 at its
 // top, then a reduction equal to the overshoot (the detector level times the gain stays at the
 // threshold). The limiter: a reduction equal to the overshoot of its -0.1 dBFS ceiling.
-#include <cmath>
+//
+// The gains come from decibels through the engine's own conversion (LevelConversions.h); the
+// tests also compute them through other conversions (the framework's), by naming them.
+#include "LevelConversions.h"
 
 namespace gain_curves
 {
 constexpr float kneeWidthDb = 3.0f;
 constexpr float limiterCeilingDb = -0.1f;
-
-// The level in dB below which a gain reads as silence (the framework's default floor).
-constexpr float minusInfinityDb = -100.0f;
 
 // The knee's reduction in dB for an overshoot within it: kneeReductionDb.
 #include "Knee.h"
@@ -29,28 +29,30 @@ template <typename T> T compressorReductionDb(T overshootDb) noexcept
     return overshootDb;
 }
 
-// A gain in dB as a linear factor, 0 at or below the floor; the very arithmetic of
-// juce::Decibels::decibelsToGain in single precision, on which the engine's output depends.
+// A gain in dB as a linear factor, 0 at or below the floor.
+template <typename Conversions = level_conversions::EngineConversions>
 inline float gainFromDecibels(float decibels) noexcept
 {
-    return decibels > minusInfinityDb ? std::pow(10.0f, decibels * 0.05f) : 0.0f;
+    return Conversions::decibelsToGain(decibels);
 }
 
 // The compressor's target gain for a detector level against the threshold, both in dB.
+template <typename Conversions = level_conversions::EngineConversions>
 inline float compressorTargetGain(float detectorLevelDb, float thresholdDb) noexcept
 {
     if (detectorLevelDb <= thresholdDb)
         return 1.0f;
 
-    return gainFromDecibels(-compressorReductionDb(detectorLevelDb - thresholdDb));
+    return gainFromDecibels<Conversions>(-compressorReductionDb(detectorLevelDb - thresholdDb));
 }
 
 // The limiter's target gain for a level in dB: what brings it down to the ceiling.
+template <typename Conversions = level_conversions::EngineConversions>
 inline float limiterTargetGain(float levelDb) noexcept
 {
     if (levelDb <= limiterCeilingDb)
         return 1.0f;
 
-    return gainFromDecibels(-(levelDb - limiterCeilingDb));
+    return gainFromDecibels<Conversions>(-(levelDb - limiterCeilingDb));
 }
 } // namespace gain_curves

@@ -27,4 +27,25 @@ inline float decibelsToGain(float decibels) noexcept
 {
     return detail::conversion_lanes::decibelsToGain(decibels);
 }
+
+// The two conversions as a type, for code written for any pair of them (the static curves; the
+// tests hold this pair against the framework's).
+struct EngineConversions
+{
+    static float levelToDecibels(float level) noexcept { return level_conversions::levelToDecibels(level); }
+    static float decibelsToGain(float decibels) noexcept { return level_conversions::decibelsToGain(decibels); }
+};
+
+// exp(-1 / (seconds * sampleRate)): the share of a smoothed gain's distance to its target that
+// is left after one sample, for a release time constant of `seconds`. As e^x = 10^(x / ln 10),
+// it is decibelsToGain of x * 20 / ln 10, that number taken in double precision and rounded
+// once: only basic operations, so the same on every machine and C library. The rounding of the
+// dB value moves the result by |x| * 2^-24 of itself at most, a small part of a unit in the last
+// place for every time constant of a millisecond or more at any audio rate. (The floor of
+// -100 dB is reached only for seconds * sampleRate below 0.087.)
+inline float releaseFactor(double seconds, float sampleRate) noexcept
+{
+    constexpr double decibelsPerNeper = 8.6858896380650365530; // 20 / ln 10
+    return decibelsToGain(static_cast<float>(-decibelsPerNeper / (seconds * static_cast<double>(sampleRate))));
+}
 } // namespace level_conversions

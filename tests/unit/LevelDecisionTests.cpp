@@ -3,6 +3,7 @@
 // without being converted. These tests hold that shortcut to the decision in dB that the plain
 // code makes.
 #include "engine/BlockLoop.h"
+#include "engine/LevelConversions.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace
 {
 float levelDb(float level)
 {
-    return juce::Decibels::gainToDecibels(level);
+    return level_conversions::levelToDecibels(level);
 }
 
 float nextUp(float value)
@@ -26,7 +27,7 @@ class QuietLevelLimit : public testing::TestWithParam<float>
 };
 
 // Every level from the quiet limit down through the binade below it is at or below the limit
-// in dB, and the level the bisection stopped at lies within the guard band above it.
+// in dB, and the next float above it is not.
 TEST_P(QuietLevelLimit, EveryLevelBelowItIsQuietInDb)
 {
     const float limitDb = GetParam();
@@ -36,11 +37,11 @@ TEST_P(QuietLevelLimit, EveryLevelBelowItIsQuietInDb)
     for (float level = quiet; level >= quiet / 2.0f; level = std::nextafter(level, 0.0f))
         ASSERT_LE(levelDb(level), limitDb) << level;
 
-    // The first level that is loud in dB lies above the quiet limit, by less than 0.1 %.
+    // The first level that is loud in dB lies just above the quiet limit.
     float loud = quiet;
     while (levelDb(loud) <= limitDb)
         loud = nextUp(loud);
-    EXPECT_LT(loud, quiet * 1.001f);
+    EXPECT_EQ(loud, nextUp(quiet));
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, QuietLevelLimit,
@@ -49,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, QuietLevelLimit,
                              return "Minus" + std::to_string(int(std::round(-testInfo.param * 100.0f))) + "Hundredths";
                          });
 
-// The bisection relies on the decision in dB growing with the level. The C library does not
-// promise a monotonic log10f (hence the guard band); here it is checked float by float from the
+// The bisection relies on the decision in dB growing with the level. The exhaustive check of
+// the conversions covers every float; here it is checked again float by float from the
 // detectors' floor of 1e-10 up to 4, beyond every quiet limit (the threshold and the ceiling
 // lie at or below 0 dB, a level of 1).
 TEST(QuietLevelLimit, LevelInDbNeverFallsAsTheLevelRises)

@@ -1,6 +1,8 @@
 // The processor's block loop against the plain per-sample form of the engine: the same samples,
 // bit for bit, on speech, sweeps, bursts, silence, full-scale and hostile material, at several
-// rates, in blocks of many sizes, with Threshold, Gain and Air moving between blocks.
+// rates, in blocks of many sizes, with Threshold, Gain and Air moving between blocks. On the same
+// material, the plain form with the engine's own level arithmetic against the plain form with
+// the framework's: how far apart they lie.
 #include "support/ProcessorRig.h"
 #include "support/ReferenceProcessing.h"
 #include "support/SameBits.h"
@@ -11,6 +13,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <sstream>
 
@@ -174,78 +177,120 @@ void PrintTo(const MatchCase& matchCase, std::ostream* os)
 
 class ReferenceMatch : public testing::TestWithParam<MatchCase>
 {
+protected:
+    // The case's material, a signal per channel; empty where the speech recording is missing.
+    static std::vector<Signal> inputOf(const MatchCase& matchCase)
+    {
+        std::vector<Signal> input;
+        for (int ch = 0; ch < matchCase.channels; ++ch)
+            input.push_back(matchCase.generator(matchCase.rate, matchCase.length, ch));
+        if (matchCase.needsSpeechFile && input.front().empty())
+            return {};
+        return input;
+    }
 };
 
 // The block lengths cycle through these: single samples, lengths around the lookahead at each
 // rate, and host-sized blocks.
 constexpr int blockLengths[]{512, 1, 7, 23, 24, 25, 26, 48, 49, 64, 100, 128, 129, 130, 257, 511, 513, 1000, 4096};
 
+// The two starting points: the default settings, or Threshold and Air moved before preparing.
+void setUpStart(ProcessorRig& rig, int startSetting)
+{
+    if (startSetting == 1)
+    {
+        rig.set(thresholdID, -24.0f);
+        rig.set(airID, 60.0f);
+        rig.processor.prepareToPlay(rig.sampleRate, rig.maximumBlockSize);
+    }
+}
+
+template <typename Plain> void preparePlain(Plain& plain, ProcessorRig& rig, const MatchCase& matchCase)
+{
+    plain.setPreparedAir(Automation::read(rig, airID));
+    plain.prepare(matchCase.rate, matchCase.channels);
+}
+
+// Runs the input through two processings side by side, block by block, the block lengths
+// cycling through blockLengths. Before each block the automation moves the controls of `rig`,
+// which hold the block's settings. `processBoth(first, second, settings)` processes two copies
+// of the block; `compare(first, second, start, settings)` then looks at them.
+template <typename ProcessBoth, typename Compare>
+void runSideBySide(const std::vector<Signal>& input, ProcessorRig& rig, Automation& automation,
+                   ProcessBoth&& processBoth, Compare&& compare)
+{
+    const auto channels = static_cast<int>(input.size());
+    const auto length = static_cast<int>(input.front().size());
+    juce::AudioBuffer<float> first, second;
+    int blockIndex = 0;
+
+    for (int start = 0; start < length; ++blockIndex)
+    {
+        const int n = std::min(blockLengths[size_t(blockIndex) % std::size(blockLengths)], length - start);
+        automation.step(rig);
+        const reference::BlockSettings settings{Automation::read(rig, thresholdID), Automation::read(rig, gainID),
+                                                Automation::read(rig, airID)};
+
+        for (auto* buffer : {&first, &second})
+        {
+            buffer->setSize(channels, n, false, false, true);
+            for (int ch = 0; ch < channels; ++ch)
+                buffer->copyFrom(ch, 0, input[size_t(ch)].data() + start, n);
+        }
+
+        processBoth(first, second, settings);
+        compare(first, second, start, settings);
+        if (testing::Test::HasFatalFailure())
+            return;
+        start += n;
+    }
+}
+
 TEST_P(ReferenceMatch, SameSamplesToTheBit)
 {
     const auto& param = GetParam();
-    std::vector<Signal> input;
-    for (int ch = 0; ch < param.channels; ++ch)
-        input.push_back(param.generator(param.rate, param.length, ch));
-    if (param.needsSpeechFile && input.front().empty())
+    const auto input = inputOf(param);
+    if (input.empty())
         GTEST_SKIP() << "the speech recording of alsa-utils is not installed";
 
-    // Both starting points, every copy of the block loop this machine can run (stereo in vectors
-    // of eight with AVX-512 or AVX2 where the processor has them, vectors of four everywhere),
-    // and log10f and powf inlined or called.
+    // Both starting points, and every copy of the block loop this machine can run (stereo in
+    // vectors of eight with AVX-512 or AVX2 where the processor has them, vectors of four
+    // everywhere).
     struct Configuration
     {
         int startSetting;
         VectorCode code;
-        bool reproducedMath;
     };
     const auto codes = vectorCodesHere();
-    std::vector<Configuration> configurations{
-        {0, codes.front(), true}, {1, codes.front(), true}, {0, codes.front(), false}};
+    std::vector<Configuration> configurations{{0, codes.front()}, {1, codes.front()}};
     for (size_t narrower = 1; narrower < codes.size(); ++narrower)
-        configurations.push_back({0, codes[narrower], true});
+        configurations.push_back({0, codes[narrower]});
 
-    for (const auto& [startSetting, code, reproducedMath] : configurations)
+    for (const auto& [startSetting, code] : configurations)
     {
-        SCOPED_TRACE(nameOf(code) + ", start " + std::to_string(startSetting) +
-                     (reproducedMath ? ", inlined math" : ", library math"));
+        SCOPED_TRACE(nameOf(code) + ", start " + std::to_string(startSetting));
         ProcessorRig rig{param.rate, param.channels};
         rig.processor.limitVectorCode(code);
-        rig.processor.allowReproducedMath(reproducedMath);
+        setUpStart(rig, startSetting);
         Automation automation{int(param.rate) + startSetting};
-        if (startSetting == 1)
-        {
-            rig.set(thresholdID, -24.0f);
-            rig.set(airID, 60.0f);
-            rig.processor.prepareToPlay(param.rate, 512);
-        }
 
         reference::ReferenceProcessor oracle;
-        oracle.setPreparedAir(Automation::read(rig, airID));
-        oracle.prepare(param.rate, param.channels);
+        preparePlain(oracle, rig, param);
 
-        juce::AudioBuffer<float> ours, theirs;
         juce::MidiBuffer midi;
         size_t mismatches = 0;
         std::ostringstream firstMismatch;
-        int blockIndex = 0;
 
-        for (int start = 0; start < param.length; ++blockIndex)
+        const auto processBoth = [&](juce::AudioBuffer<float>& ours, juce::AudioBuffer<float>& theirs,
+                                     const reference::BlockSettings& settings)
         {
-            const int n = std::min(blockLengths[size_t(blockIndex) % std::size(blockLengths)], param.length - start);
-            automation.step(rig);
-            const reference::BlockSettings settings{Automation::read(rig, thresholdID), Automation::read(rig, gainID),
-                                                    Automation::read(rig, airID)};
-
-            for (auto* buffer : {&ours, &theirs})
-            {
-                buffer->setSize(param.channels, n, false, false, true);
-                for (int ch = 0; ch < param.channels; ++ch)
-                    buffer->copyFrom(ch, 0, input[size_t(ch)].data() + start, n);
-            }
-
             rig.processor.processBlock(ours, midi);
             oracle.process(theirs, settings);
-
+        };
+        const auto compare = [&](const juce::AudioBuffer<float>& ours, const juce::AudioBuffer<float>& theirs,
+                                 int start, const reference::BlockSettings& settings)
+        {
+            const int n = ours.getNumSamples();
             for (int ch = 0; ch < param.channels; ++ch)
             {
                 for (int i = 0; i < n; ++i)
@@ -265,11 +310,96 @@ TEST_P(ReferenceMatch, SameSamplesToTheBit)
                 ASSERT_TRUE(same(mine.limiterGain, expected.limiterGain))
                     << "limiter gain of channel " << ch << " after the block at " << start;
             }
-            start += n;
-        }
+        };
+        runSideBySide(input, rig, automation, processBoth, compare);
 
         EXPECT_EQ(mismatches, 0u) << firstMismatch.str();
     }
+}
+
+// The largest difference between the outputs of two plain forms, sample for sample, over the
+// case's material from both starting points, and where it was found. A NaN on one side only,
+// or infinities that differ, count as infinitely far.
+struct LargestDifference
+{
+    float value = 0.0f;
+    std::string where = "nowhere";
+};
+
+template <typename First, typename Second>
+LargestDifference largestDifference(const MatchCase& param, const std::vector<Signal>& input)
+{
+    LargestDifference largest;
+    for (const int startSetting : {0, 1})
+    {
+        ProcessorRig rig{param.rate, param.channels}; // holds the settings only
+        setUpStart(rig, startSetting);
+        Automation automation{int(param.rate) + startSetting};
+
+        First first;
+        Second second;
+        preparePlain(first, rig, param);
+        preparePlain(second, rig, param);
+
+        const auto processBoth =
+            [&](juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b, const reference::BlockSettings& settings)
+        {
+            first.process(a, settings);
+            second.process(b, settings);
+        };
+        const auto compare = [&](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start,
+                                 const reference::BlockSettings& settings)
+        {
+            for (int ch = 0; ch < param.channels; ++ch)
+                for (int i = 0; i < a.getNumSamples(); ++i)
+                {
+                    const float x = a.getSample(ch, i);
+                    const float y = b.getSample(ch, i);
+                    const float difference = same(x, y) ? 0.0f : std::isfinite(x - y) ? std::abs(x - y) : inf;
+                    if (difference <= largest.value)
+                        continue;
+                    std::ostringstream text;
+                    text << "start " << startSetting << ", channel " << ch << ", sample " << start + i << ": " << x
+                         << " against " << y << " (threshold " << settings.thresholdDb << ", gain " << settings.gainDb
+                         << ", air " << settings.air << ")";
+                    largest = {difference, text.str()};
+                }
+        };
+        runSideBySide(input, rig, automation, processBoth, compare);
+    }
+    return largest;
+}
+
+// The engine's own level arithmetic against two other spellings of it in the plain per-sample
+// form, on the same material and automation. The chain magnifies a difference in the last place
+// of a gain: the single-precision release, target + (gain - target) * c with a target of 1, keeps
+// a small gain only to within 2^-24 of 1, so a last-place difference in a gain of 1/63 (a
+// threshold of -36 dB, made up by 63) comes out as 2^-24 * 63, 3.8e-6 of full scale, in the
+// output. Against the correctly rounded conversions, which the engine's differ from only rarely
+// (by at most 0.50006 units in the last place), the bound is that one magnified last place. The
+// framework's Decibels functions round more (20 log10f(x) with the logarithm rounded before the
+// product, 10^(d * 0.05f) with the product rounded before the power: up to 2.2 and 3.1 units in
+// the last place), so its form lies several such steps away; the bound there is 5e-5. Both
+// largest differences are printed and recorded as the test's properties.
+TEST_P(ReferenceMatch, EngineLevelsNearCorrectlyRoundedAndFrameworkLevels)
+{
+    const auto& param = GetParam();
+    const auto input = inputOf(param);
+    if (input.empty())
+        GTEST_SKIP() << "the speech recording of alsa-utils is not installed";
+
+    const auto rounded = largestDifference<reference::ReferenceProcessor, reference::RoundedReference>(param, input);
+    const auto framework =
+        largestDifference<reference::ReferenceProcessor, reference::FrameworkReference>(param, input);
+
+    RecordProperty("largestFromCorrectlyRounded", juce::String(rounded.value, 3, true).toStdString());
+    RecordProperty("largestFromFramework", juce::String(framework.value, 3, true).toStdString());
+    std::cout << "largest difference from the correctly rounded level arithmetic: " << rounded.value
+              << " of full scale (" << rounded.where << ")\n"
+              << "largest difference from the framework's level arithmetic: " << framework.value << " of full scale ("
+              << framework.where << ")\n";
+    EXPECT_LE(rounded.value, 4.0e-6f) << rounded.where;
+    EXPECT_LE(framework.value, 5.0e-5f) << framework.where;
 }
 
 Generator speechGenerator()

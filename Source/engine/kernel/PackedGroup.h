@@ -36,9 +36,6 @@ enum class LimiterMode
 template <int numChannels, typename V> class PackedGroup
 {
     static constexpr int width = widthOf<V>;
-    // The inlined math's lanes: as many as a step's vector, or fewer if this copy says so.
-    using MathLanes = std::conditional_t<(width > widestMath), Float4, V>;
-    static constexpr int mathWidth = widthOf<MathLanes>;
     static constexpr bool oneVector = width == 4 * numChannels;
     static_assert(oneVector || (numChannels == 2 && width == 4));
     static constexpr auto channelCount = static_cast<size_t>(numChannels);
@@ -274,12 +271,6 @@ private:
     template <bool compressor>
     void findTargets(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
                      const std::array<int, channelCount>& sourceLanes) noexcept;
-    template <bool compressor>
-    void findTargetsWithLibrary(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
-                                const std::array<int, channelCount>& sourceLanes) noexcept;
-    template <bool compressor>
-    void findTargetsInLanes(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
-                            const std::array<int, channelCount>& sourceLanes) noexcept;
     static V repeated(const float* values) noexcept;
 
     static std::array<int, channelCount> detectorLanesOfChannels() noexcept

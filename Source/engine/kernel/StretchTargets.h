@@ -1,7 +1,6 @@
 // The target gains of each stretch, the compressor's from the detector's samples and the
 // limiter's from the audio path's: found once a round has written the stretch's samples, only
-// where a sample is not certainly quiet, one sample at a time through the library or a vector
-// at a time through the inlined math (TargetMath.h), as the settings say.
+// where a sample is not certainly quiet, a vector of such samples at a time (TargetMath.h).
 //
 // Part of the block loop's vector code (see Kernel.h): no include guard, no includes. The
 // members of PackedGroup defined here are declared in PackedGroup.h.
@@ -58,51 +57,18 @@ inline void PackedGroup<numChannels, V>::finishCompression(Stretch& stretch, con
                        airLanesOfChannels());
 }
 
-// The targets of a stretch, the compressor's or the limiter's: the samples in `sourceLanes`
-// of `written`, the gains into the air lanes of `targets`, through the inlined math or the
-// library's, as the settings say.
+// The targets of a whole stretch, the compressor's or the limiter's: the samples in
+// `sourceLanes` of `written`, the gains into the air lanes of `targets`. A certainly quiet
+// sample's target is 1, as the curve would give it.
 template <int numChannels, typename V>
 template <bool compressor>
 inline void PackedGroup<numChannels, V>::findTargets(const Stretch& stretch, const V* written, float limitDb,
                                                      float quietLevel, V* targets,
                                                      const std::array<int, channelCount>& sourceLanes) noexcept
 {
-    if (settings.reproducedMath)
-        findTargetsInLanes<compressor>(stretch, written, limitDb, quietLevel, targets, sourceLanes);
-    else
-        findTargetsWithLibrary<compressor>(stretch, written, limitDb, quietLevel, targets, sourceLanes);
-}
-
-// The library's log10f and powf, one sample at a time.
-template <int numChannels, typename V>
-template <bool compressor>
-inline void
-PackedGroup<numChannels, V>::findTargetsWithLibrary(const Stretch& stretch, const V* written, float limitDb,
-                                                    float quietLevel, V* targets,
-                                                    const std::array<int, channelCount>& sourceLanes) noexcept
-{
-    fill(targets, stretch.length, splat<V>(1.0f));
-    for (int i = 0; i < stretch.length; ++i)
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const float sample = written[i][sourceLanes[static_cast<size_t>(ch)]];
-            if (!isQuiet(sample, quietLevel))
-                targets[i][airLane(ch)] = libraryTarget<compressor>(sample, limitDb);
-        }
-}
-
-// The targets of a whole stretch with the inlined math: the samples in `sourceLanes` of
-// `written`, the gains into the air lanes of `targets`. A certainly quiet sample's target is
-// 1, as the curve would give it.
-template <int numChannels, typename V>
-template <bool compressor>
-inline void PackedGroup<numChannels, V>::findTargetsInLanes(const Stretch& stretch, const V* written, float limitDb,
-                                                            float quietLevel, V* targets,
-                                                            const std::array<int, channelCount>& sourceLanes) noexcept
-{
     // The stretch's samples, channels interleaved, and the places of those that are not
-    // certainly quiet (isQuiet false: a NaN too, which the math leaves to the library),
-    // listed four at a time without a branch. Only those go through the math, as many at a
+    // certainly quiet (isQuiet false: a NaN too, which the conversion reads as -100 dB),
+    // listed four at a time without a branch. Only those are converted, as many at a
     // time as a vector holds; room is left for a last group.
     constexpr auto capacity = static_cast<size_t>(stretchLength * numChannels + width);
     static_assert(capacity <= 256, "places are kept in bytes");
@@ -132,19 +98,16 @@ inline void PackedGroup<numChannels, V>::findTargetsInLanes(const Stretch& stret
     }
 
     // A last group is filled up with the first loud sample again; its gain is written again.
-    for (int k = loudCount; k % mathWidth != 0; ++k)
+    for (int k = loudCount; k % width != 0; ++k)
         loud[k] = loud[0];
 
-    for (int k = 0; k < loudCount; k += mathWidth)
+    for (int k = 0; k < loudCount; k += width)
     {
-        MathLanes batch;
-        for (int lane = 0; lane < mathWidth; ++lane)
+        V batch;
+        for (int lane = 0; lane < width; ++lane)
             batch[lane] = samples[loud[k + lane]];
-        MathLanes result;
-        if (!batchTargets<compressor>(batch, limitDb, result))
-            for (int lane = 0; lane < mathWidth; ++lane)
-                result[lane] = libraryTarget<compressor>(batch[lane], limitDb);
-        for (int lane = 0; lane < mathWidth; ++lane)
+        const V result = batchTargets<compressor>(batch, limitDb);
+        for (int lane = 0; lane < width; ++lane)
             gains[loud[k + lane]] = result[lane];
     }
 
