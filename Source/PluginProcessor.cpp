@@ -196,8 +196,7 @@ QuenlarAudioProcessor::QuenlarAudioProcessor() :
     valueTreeState(*this, nullptr, "PARAMETERS", createParameterLayout()),
     thresholdValue(*valueTreeState.getRawParameterValue(thresholdID)),
     gainValue(*valueTreeState.getRawParameterValue(gainID)), airValue(*valueTreeState.getRawParameterValue(airID)),
-    limiterQuietLevel(block_loop::quietLevelLimit(limiterCeilingDb)),
-    monoLayoutRefused(host_quirks::ardourNeedsStereoLayout({}, host_quirks::runningProgram())),
+    limiterQuietLevel(block_loop::quietLevelLimit(limiterCeilingDb)), monoLayoutRefused(hostNeedsStereoLayout({})),
     vectorCodeAvailable(block_loop::widestVectorCode()), reproducedMathAvailable(exact_math::reproducesLibrary())
 {
 }
@@ -299,8 +298,15 @@ bool QuenlarAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 
 void QuenlarAudioProcessor::setIHostApplication(Steinberg::FUnknown* hostContext)
 {
-    if (host_quirks::ardourNeedsStereoLayout(host_quirks::vst3HostName(hostContext), host_quirks::runningProgram()))
+    if (hostNeedsStereoLayout(host_quirks::vst3HostName(hostContext)))
         monoLayoutRefused = true;
+}
+
+bool QuenlarAudioProcessor::hostNeedsStereoLayout(const juce::String& hostName) const
+{
+    // Only Ardour's VST3 path mishandles mono layouts; its LV2 path (and any other wrapper) is fine.
+    return wrapperType == wrapperType_VST3 &&
+           host_quirks::ardourNeedsStereoLayout(hostName, host_quirks::runningProgram());
 }
 
 //==============================================================================
