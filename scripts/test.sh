@@ -35,7 +35,7 @@ if want release; then
   ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900
   say "release: the Debian package"
   package_dir=$(mktemp -d)
-  deb=$(QUENLAR_PACKAGE_DIR="$package_dir" "$repo_root/scripts/package.sh" | tail -n 1)
+  deb=$(QUENLAR_PACKAGE_DIR="$package_dir" "$repo_root/scripts/package.sh" | tee /dev/stderr | tail -n 1)
   "$repo_root/tests/package/check-package.sh" "$deb"
   rm -rf "$package_dir"
 fi
