@@ -93,8 +93,7 @@ QuenlarAudioProcessor::QuenlarAudioProcessor() :
     thresholdValue(*valueTreeState.getRawParameterValue(thresholdID)),
     gainValue(*valueTreeState.getRawParameterValue(gainID)), airValue(*valueTreeState.getRawParameterValue(airID)),
     limiterQuietLevel(block_loop::quietLevelLimit(gain_curves::limiterCeilingDb)),
-    monoLayoutRefused(host_quirks::ardourNeedsStereoLayout({}, host_quirks::runningProgram())),
-    vectorCodeAvailable(block_loop::widestVectorCode())
+    monoLayoutRefused(hostNeedsStereoLayout({})), vectorCodeAvailable(block_loop::widestVectorCode())
 {
 }
 
@@ -195,8 +194,15 @@ bool QuenlarAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 
 void QuenlarAudioProcessor::setIHostApplication(Steinberg::FUnknown* hostContext)
 {
-    if (host_quirks::ardourNeedsStereoLayout(host_quirks::vst3HostName(hostContext), host_quirks::runningProgram()))
+    if (hostNeedsStereoLayout(host_quirks::vst3HostName(hostContext)))
         monoLayoutRefused = true;
+}
+
+bool QuenlarAudioProcessor::hostNeedsStereoLayout(const juce::String& hostName) const
+{
+    // Only Ardour's VST3 path mishandles mono layouts; its LV2 path (and any other wrapper) is fine.
+    return wrapperType == wrapperType_VST3 &&
+           host_quirks::ardourNeedsStereoLayout(hostName, host_quirks::runningProgram());
 }
 
 //==============================================================================

@@ -110,6 +110,7 @@ private:
 
     // Set in hosts that mishandle mono layouts (see HostQuirks.h): mono is then refused.
     std::atomic<bool> monoLayoutRefused{false};
+    bool hostNeedsStereoLayout(const juce::String& hostName) const;
 
     VectorCode vectorCodeAvailable = VectorCode::baseline;
     VectorCode vectorCodeLimit = VectorCode::avx512;

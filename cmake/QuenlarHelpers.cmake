@@ -56,6 +56,20 @@ function(quenlar_add_host_support target)
 
     quenlar_export_juce_includes(${target} with_definitions)
 
+    # LV2 hosting calls through function pointers whose types differ from the functions' in
+    # ways C allows and clang's function check, compiling the code as C++ here, stops at: the
+    # LV2 libraries JUCE bundles (serd, sord, lilv) hand their callbacks over with void* for the
+    # library's own struct, and JUCE's LV2 host looks the plug-in's UI entry point up without
+    # the const of its result. The check stays on for everything else, the plug-in included
+    # (these sources are also the plug-in's, hence the target test).
+    if(QUENLAR_SANITIZERS MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        get_target_property(modules_dir juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
+        set_source_files_properties("${modules_dir}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp"
+                                    "${modules_dir}/juce_audio_processors/juce_audio_processors.cpp"
+                                    TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS
+                                        "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,${target}>:-fno-sanitize=function>")
+    endif()
+
     # Debian's JUCE package leaves the image and FLAC codecs out of its sources and expects the
     # system's libraries; a JUCE source tree carries its own copies.
     if(NOT QUENLAR_JUCE_SOURCE_DIR)

@@ -2,9 +2,11 @@
 # Installs what building, testing and running Quenlar needs on Debian 12.
 # Idempotent: only packages that are missing are installed. Uses sudo when not root.
 #
-#   scripts/install-deps.sh            what building the plug-in and rendering through it need
+#   scripts/install-deps.sh            what building the plug-in, rendering through it and packaging
+#                                      it (help2man, dpkg-dev, file for CPack) need
 #   scripts/install-deps.sh --tests    also what the tests need (test libraries, clang, an X
-#                                      server and input tools, sox, Ardour as a real host)
+#                                      server and input tools, sox, Ardour as a real host, lilv-utils
+#                                      as a host that is not JUCE, lintian for the package)
 #   scripts/install-deps.sh --peers    also the peer compressors for bench/compare
 set -euo pipefail
 
@@ -15,6 +17,7 @@ packages=(
   libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libxtst-dev
   libcurl4-gnutls-dev libgtk-3-dev libwebkit2gtk-4.0-dev
   alsa-utils
+  help2man dpkg-dev file
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -22,6 +25,7 @@ test_packages=(
   xvfb xdotool x11-utils imagemagick sox
   fonts-inter fonts-dejavu-core
   ardour
+  lilv-utils lintian
 )
 peer_packages=(x42-plugins calf-plugins lsp-plugins-lv2 zam-plugins lilv-utils lv2-dev)
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Every test, from nothing: installs what is missing, then
-#   release  builds the plug-in with its tests, tools and benchmarks and runs every test;
+#   release  builds the plug-in with its tests, tools and benchmarks and runs every test, then
+#            makes the Debian package (scripts/package.sh) and checks it
+#            (tests/package/check-package.sh: contents, control fields, an unpacked copy at
+#            work, lintian);
 #   asan     the whole test suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   fuzz     the saved-state and audio-path fuzzers, each for a bounded time
 #            (QUENLAR_FUZZ_SECONDS, default 60);
@@ -31,6 +34,11 @@ if want release; then
   configure_and_build "$build_dir" -DQUENLAR_BUILD_TESTS=ON -DQUENLAR_BUILD_BENCHMARKS=ON
   say "release: tests"
   ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900
+  say "release: the Debian package"
+  package_dir=$(mktemp -d)
+  deb=$(QUENLAR_PACKAGE_DIR="$package_dir" "$repo_root/scripts/package.sh" | tee /dev/stderr | tail -n 1)
+  "$repo_root/tests/package/check-package.sh" "$deb"
+  rm -rf "$package_dir"
 fi
 
 if want asan; then

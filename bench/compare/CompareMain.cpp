@@ -31,7 +31,7 @@ struct Options
     int blockSize = 512;
     float targetReductionDb = 7.0f;
     juce::File input;
-    juce::File quenlarBundle = quenlar::findQuenlarBundle(juce::File{QUENLAR_BUILT_VST3});
+    juce::File quenlarBundle = quenlar::findQuenlarBundle(quenlar::PluginFormat::vst3);
     bool startup = true;
     juce::StringArray only; // names of the plug-ins to run; all when empty
 };

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Compares what Ardour rendered through Quenlar with what quenlar-render made of the same input.
 
-    compare.py RENDERS_DIR INPUT.wav REFERENCE.wav
+    compare.py RENDERS_DIR INPUT.wav FORMAT REFERENCE.wav
 
 RENDERS_DIR is what mono-track-session.lua wrote; INPUT.wav the mono input it played;
-REFERENCE.wav that input rendered by quenlar-render with the same settings (latency
+FORMAT the plug-in format (vst3, lv2) whose tracks are judged; REFERENCE.wav that input
+rendered by quenlar-render through the same format with the same settings (latency
 compensated, so lag 0 is expected of Ardour too).
 
-Exit status: 0 every track with the plug-in matches the reference; 1 a track does not
+Exit status: 0 every track of the format matches the reference; 1 a track does not
 (silent, shifted or different); 2 the render itself cannot be trusted (the track without
-plug-in did not come through), so it is worth running the session again.
+plug-in did not come through, or the format has no tracks), so it is worth running the
+session again.
 """
 
 import array
@@ -97,14 +99,15 @@ def measure(reference, signal):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    renders_dir, input_path, reference_path = sys.argv[1:]
+    renders_dir, input_path, plugin_format, reference_path = sys.argv[1:]
     source = read_wav(input_path)[0]
     reference = read_wav(reference_path)[0]
     export = read_wav(f"{renders_dir}/export.wav")
     with open(f"{renders_dir}/renders.txt") as f:
-        tracks = [(name, int(first), int(count)) for name, first, count in (line.split() for line in f)]
+        listed = [line.split() for line in f]
+    tracks = [(name, int(first), int(count)) for name, fmt, first, count in listed if fmt in (plugin_format, "none")]
 
     # The track without plug-in calibrates the rest: its bounce must be the input itself,
     # its export the input through the mono panner's centre gain (Ardour's is -3 dB).
@@ -123,8 +126,11 @@ def main():
     if pan_gain is None:
         print("untrusted render: no dry track")
         return 2
+    if len(tracks) < 2:
+        print(f"untrusted render: no {plugin_format} track")
+        return 2
 
-    header = f"{'track':<12} {'render':<9} {'peak dBFS':>9} {'lag':>4} {'gain dB':>8} {'max |diff|':>11} {'rms diff dBFS':>13}  verdict"
+    header = f"{'track':<16} {'render':<9} {'peak dBFS':>9} {'lag':>4} {'gain dB':>8} {'max |diff|':>11} {'rms diff dBFS':>13}  verdict"
     print(header)
     print("-" * len(header))
     failed = []
@@ -137,7 +143,7 @@ def main():
         renders += [(f"bounce {c}", read_wav(f"{renders_dir}/bounce-{name}-{c}.wav")[0], 1.0) for c in range(count)]
         for label, signal, expected_gain in renders:
             if peak(signal) == 0:
-                print(f"{name:<12} {label:<9} {'-inf':>9} {'':>4} {'':>8} {'':>11} {'':>13}  FAIL: digital silence")
+                print(f"{name:<16} {label:<9} {'-inf':>9} {'':>4} {'':>8} {'':>11} {'':>13}  FAIL: digital silence")
                 failed.append(name)
                 continue
             lag, gain, worst, spread = measure(reference, signal)
@@ -148,7 +154,7 @@ def main():
                 problems.append(f"gain {db(gain) - db(expected_gain):+.3f} dB off")
             if worst > MAX_ABS_DIFFERENCE:
                 problems.append("differs")
-            print(f"{name:<12} {label:<9} {db(peak(signal)):9.2f} {lag:4d} {db(gain):8.3f} {worst:11.3g} "
+            print(f"{name:<16} {label:<9} {db(peak(signal)):9.2f} {lag:4d} {db(gain):8.3f} {worst:11.3g} "
                   f"{db(spread):13.1f}  {'FAIL: ' + ', '.join(problems) if problems else 'ok'}")
             if problems:
                 failed.append(name)

@@ -1,12 +1,15 @@
--- Renders one input through Quenlar (VST3) in a fresh Ardour 7 session, run by ardour7-lua
--- on the Dummy backend. Guards against a mono track with strict I/O - what Ardour's mixer
--- makes of a new mono track - playing digital silence through the plug-in.
+-- Renders one input through Quenlar in a fresh Ardour 7 session, run by ardour7-lua on the
+-- Dummy backend, through each plug-in format given, side by side in the one session. Guards
+-- against a mono track with strict I/O - what Ardour's mixer makes of a new mono track -
+-- playing digital silence through the plug-in.
 --
---   ardour7-lua mono-track-session.lua SESSION_DIR MONO_WAV STEREO_WAV FRAMES OUT_DIR [NAME=VALUE...]
+--   ardour7-lua mono-track-session.lua SESSION_DIR MONO_WAV STEREO_WAV FRAMES OUT_DIR
+--               FORMAT:ID... [NAME=VALUE...]
 --
 -- SESSION_DIR must not exist; its last component names the session. MONO_WAV and STEREO_WAV
--- (the same signal on both channels) hold FRAMES samples at 48 kHz. NAME=VALUE sets a
--- plug-in parameter in its own units, e.g. Threshold=-18 Gain=-1.5 Air=50.
+-- (the same signal on both channels) hold FRAMES samples at 48 kHz. FORMAT:ID names the
+-- plug-in as Ardour finds it: vst3:Quenlar (by name), lv2:URI. NAME=VALUE sets a plug-in
+-- parameter in its own units, e.g. Threshold=-18 Gain=-1.5 Air=50.
 --
 -- OUT_DIR gets, all in 32-bit float WAV:
 --   export.wav           the master bus exported: the realtime path, what a listener hears.
@@ -15,35 +18,51 @@
 --                        plug-in (pre-panner; the whole track for the one without plug-in)
 --   renders.txt          written last, once the files above are complete, so that a host
 --                        that crashes while closing still leaves a usable result; a line a
---                        track: "TRACK FIRST_EXPORT_CHANNEL BOUNCE_CHANNELS"
+--                        track: "TRACK FORMAT FIRST_EXPORT_CHANNEL BOUNCE_CHANNELS", FORMAT
+--                        "none" for the track without plug-in
 
 local session_dir, mono_wav, stereo_wav, frames, out_dir =
   arg[1], arg[2], arg[3], tonumber(arg[4]), arg[5]
-assert(out_dir and frames, "usage: SESSION_DIR MONO_WAV STEREO_WAV FRAMES OUT_DIR [NAME=VALUE ...]")
+local usage = "usage: SESSION_DIR MONO_WAV STEREO_WAV FRAMES OUT_DIR FORMAT:ID... [NAME=VALUE ...]"
+assert(out_dir and frames, usage)
 
--- Ardour hands VST3 parameters over normalised to 0..1; these are the plug-in's plain ranges.
+-- The plug-in's plain ranges: Ardour hands VST3 parameters over normalised to 0..1, LV2
+-- parameters in these units.
 local ranges = { Threshold = { -36, 0 }, Gain = { -36, 0 }, Air = { 0, 100 } }
-local settings = {}
+local plugin_types = { vst3 = ARDOUR.PluginType.VST3, lv2 = ARDOUR.PluginType.LV2 }
+local plugins, settings = {}, {}
 for i = 6, #arg do
-  local name, value = arg[i]:match("^(%a+)=(.+)$")
-  value = tonumber(value)
-  assert(name and value and ranges[name], "bad parameter setting " .. arg[i])
-  local low, high = ranges[name][1], ranges[name][2]
-  assert(value >= low and value <= high, arg[i] .. " is out of range")
-  settings[#settings + 1] = { name = name, value = value, normalised = (value - low) / (high - low) }
+  local format, id = arg[i]:match("^(%w+):(.+)$")
+  if format and plugin_types[format] then
+    plugins[#plugins + 1] = { format = format, id = id }
+  else
+    local name, value = arg[i]:match("^(%a+)=(.+)$")
+    value = tonumber(value)
+    assert(name and value and ranges[name], "bad plug-in or parameter setting " .. arg[i])
+    local low, high = ranges[name][1], ranges[name][2]
+    assert(value >= low and value <= high, arg[i] .. " is out of range")
+    settings[#settings + 1] = { name = name, value = value, normalised = (value - low) / (high - low) }
+  end
 end
+assert(#plugins > 0, usage)
 
 local rate = 48000
 local session_name = session_dir:match("([^/]+)/*$")
 local export_preset = "1b7c9a5e-2f0d-4c55-9c7e-6a2f3d8e4b10" -- export/quenlar-float.preset
 
-local tracks = {
-  { name = "mono-strict", inputs = 1, strict = true,  plugin = true },
-  { name = "mono-loose",  inputs = 1, strict = false, plugin = true },
-  { name = "stereo",      inputs = 2, strict = true,  plugin = true },
-  -- no plug-in: proves that the session plays and exports at all
-  { name = "dry",         inputs = 1, strict = true,  plugin = false },
-}
+-- The same three tracks for each format, and one without plug-in.
+local tracks = {}
+for _, plugin in ipairs(plugins) do
+  for _, t in ipairs({
+    { name = "mono-strict", inputs = 1, strict = true },
+    { name = "mono-loose",  inputs = 1, strict = false },
+    { name = "stereo",      inputs = 2, strict = true },
+  }) do
+    tracks[#tracks + 1] = { name = plugin.format .. "-" .. t.name, inputs = t.inputs, strict = t.strict, plugin = plugin }
+  end
+end
+-- no plug-in: proves that the session plays and exports at all
+tracks[#tracks + 1] = { name = "dry", inputs = 1, strict = true }
 
 -- line-buffered, so that what was printed survives a crash of the host
 io.stdout:setvbuf("line")
@@ -146,11 +165,84 @@ write_file(document_path, document)
 -- 3. Reopened: the plug-in on each track, then the renders.
 assert(load_session(session_dir, session_name), "could not reopen the session")
 
-local function parameter_index(plugin, name)
+-- What Ardour makes of the plug-in's parameters, for the log: its parameter list (for LV2, the
+-- ports) and the controls it can set and automate, with their ranges.
+local function describe_parameters(proc)
+  local plugin = proc:to_insert():plugin(0)
+  local listed = {}
+  for i = 0, plugin:parameter_count() - 1 do
+    local kind = plugin:parameter_is_control(i) and (plugin:parameter_is_input(i) and " (control in)" or " (control out)") or ""
+    listed[#listed + 1] = string.format("%d %s%s", i, plugin:parameter_label(i), kind)
+  end
+  local controls = {}
+  local automatable = proc:to_automatable()
+  for param in automatable:all_automatable_params():iter() do
+    local desc = automatable:automation_control(param, false):desc()
+    local origin = param:type() == ARDOUR.AutomationType.PluginAutomation and "parameter " .. param:id() or "property"
+    controls[#controls + 1] = string.format("%s %g..%g default %g (%s)", desc.label, desc.lower, desc.upper, desc.normal, origin)
+  end
+  return string.format("%d parameter(s): %s; controls: %s", plugin:parameter_count(),
+    table.concat(listed, ", "), table.concat(controls, ", "))
+end
+
+local function vst3_parameter_index(plugin, name)
   for i = 0, plugin:parameter_count() - 1 do
     if plugin:parameter_is_input(i) and plugin:parameter_label(i) == name then return i end
   end
-  error("Quenlar has no parameter " .. name)
+  error("Quenlar (VST3) has no parameter " .. name)
+end
+
+-- JUCE's LV2 wrapper has no control ports for its parameters: they are LV2 parameters (patch
+-- properties), set by messages on its control atom port. Ardour lists only ports as the
+-- plug-in's parameters and makes each property a control of its own, set in plain units.
+local function lv2_property_control(proc, name)
+  local automatable = proc:to_automatable()
+  for param in automatable:all_automatable_params():iter() do
+    local control = automatable:automation_control(param, false)
+    if param:type() ~= ARDOUR.AutomationType.PluginAutomation and control:desc().label == name then return control end
+  end
+  error("Quenlar (LV2) has no parameter " .. name)
+end
+
+-- Sets a parameter as Ardour sets it for the format; returns what Ardour then holds, for the log.
+local set_parameter = {
+  vst3 = function (proc, setting)
+    local index = vst3_parameter_index(proc:to_insert():plugin(0), setting.name)
+    assert(ARDOUR.LuaAPI.set_processor_param(proc, index, setting.normalised), "could not set " .. setting.name)
+    return string.format("%s %g (%.6f)", setting.name, setting.value, ARDOUR.LuaAPI.get_processor_param(proc, index, true))
+  end,
+  lv2 = function (proc, setting)
+    local control = lv2_property_control(proc, setting.name)
+    control:set_value(setting.value, PBD.GroupControlDisposition.NoGroup)
+    -- held as the property's type, a float
+    assert(math.abs(control:get_value() - setting.value) <= 1e-6 * math.max(1, math.abs(setting.value)),
+      "could not set " .. setting.name)
+    return string.format("%s %g", setting.name, control:get_value())
+  end,
+}
+
+local described = {}
+-- Puts the plug-in first on the track, pre-fader, where a vocal compressor usually sits, with
+-- the settings.
+local function insert_plugin(t)
+  local format = t.plugin.format
+  local proc = ARDOUR.LuaAPI.new_plugin(Session, t.plugin.id, plugin_types[format], "")
+  assert(not proc:isnil(), "Ardour did not find the " .. format .. " plug-in " .. t.plugin.id)
+  assert(t.route:add_processor_by_index(proc, 0, nil, true) == 0, t.name .. ": Ardour refused the plug-in")
+  if not described[format] then
+    step(string.format("%s: %s", format, describe_parameters(proc)))
+    described[format] = true
+  end
+  local insert = proc:to_insert()
+  local shown = {}
+  for _, setting in ipairs(settings) do
+    shown[#shown + 1] = set_parameter[format](proc, setting)
+  end
+  step(string.format("%s: Quenlar inserted, %d in / %d out (its own %d / %d), %d instance(s), latency %d; %s",
+    t.name, proc:input_streams():n_audio(), proc:output_streams():n_audio(),
+    insert:natural_input_streams():n_audio(), insert:natural_output_streams():n_audio(),
+    insert:get_count(), proc:signal_latency(), #shown > 0 and table.concat(shown, ", ") or "defaults"))
+  t.proc = proc
 end
 
 for _, t in ipairs(tracks) do
@@ -167,25 +259,7 @@ for _, t in ipairs(tracks) do
     t.name, frames, channels, tostring(route:strict_io())))
   t.route = route
 
-  if t.plugin then
-    local proc = ARDOUR.LuaAPI.new_plugin(Session, "Quenlar", ARDOUR.PluginType.VST3, "")
-    assert(not proc:isnil(), "Ardour did not find the VST3 plug-in Quenlar")
-    -- first in the chain, pre-fader, where a vocal compressor usually sits
-    assert(route:add_processor_by_index(proc, 0, nil, true) == 0, t.name .. ": Ardour refused the plug-in")
-    local insert = proc:to_insert()
-    local shown = {}
-    for _, setting in ipairs(settings) do
-      local index = parameter_index(insert:plugin(0), setting.name)
-      assert(ARDOUR.LuaAPI.set_processor_param(proc, index, setting.normalised), "could not set " .. setting.name)
-      shown[#shown + 1] = string.format("%s %g (%.6f)", setting.name, setting.value,
-        ARDOUR.LuaAPI.get_processor_param(proc, index, true))
-    end
-    step(string.format("%s: Quenlar inserted, %d in / %d out (its own %d / %d), %d instance(s), latency %d; %s",
-      t.name, proc:input_streams():n_audio(), proc:output_streams():n_audio(),
-      insert:natural_input_streams():n_audio(), insert:natural_output_streams():n_audio(),
-      insert:get_count(), proc:signal_latency(), #shown > 0 and table.concat(shown, ", ") or "defaults"))
-    t.proc = proc
-  end
+  if t.plugin then insert_plugin(t) end
 end
 
 -- The realtime path, exported as Ardour exports (freewheeling, latency compensated), in
@@ -218,6 +292,18 @@ assert(exporter:check_outputs(), "the master bus has no outputs to export")
 assert(exporter:run_export(), "the export failed")
 step(string.format("exported the master bus, %d channels", master:n_outputs():n_audio()))
 
+-- Each render starts, as quenlar-render's does, with a plug-in that has heard nothing yet.
+-- Ardour resets no plug-in between renders (it only sets a VST3 plug-in up again, which
+-- restarts it, when the bounce changes the block size; the LV2 plug-in is told the block size
+-- and carries on), and the compressor's gain takes seconds to come back from the reduction the
+-- export left: the export's instances make way for fresh ones with the same settings.
+for _, t in ipairs(tracks) do
+  if t.proc then
+    assert(t.route:remove_processor(t.proc, nil, true) == 0, t.name .. ": could not take the plug-in out")
+    insert_plugin(t)
+  end
+end
+
 -- The offline path: each track bounced up to and including the plug-in, one file a channel.
 local renders = {}
 for k, t in ipairs(tracks) do
@@ -232,7 +318,7 @@ for k, t in ipairs(tracks) do
   end
   local expected = t.proc and t.proc:output_streams():n_audio() or t.inputs
   assert(channel == expected, t.name .. ": the bounce has " .. channel .. " channel(s)")
-  renders[#renders + 1] = string.format("%s %d %d\n", t.name, 2 * k - 1, channel)
+  renders[#renders + 1] = string.format("%s %s %d %d\n", t.name, t.plugin and t.plugin.format or "none", 2 * k - 1, channel)
   step(string.format("%s: bounced, %d channel(s)", t.name, channel))
 end
 write_file(out_dir .. "/renders.txt", table.concat(renders))

@@ -1,4 +1,5 @@
 // The built Quenlar.vst3 seen through JUCE's VST3 hosting, as a DAW sees it.
+#include "HostExpectations.h"
 #include "HostedPlugin.h"
 #include "support/MessagePump.h"
 
@@ -61,12 +62,7 @@ TEST(HostView, BusesAndLayouts)
     const auto plugin = load();
     auto& instance = *plugin.instance;
 
-    ASSERT_EQ(instance.getBusCount(true), 1);
-    ASSERT_EQ(instance.getBusCount(false), 1);
-    EXPECT_EQ(instance.getBus(true, 0)->getName(), "Input");
-    EXPECT_EQ(instance.getBus(false, 0)->getName(), "Output");
-    EXPECT_EQ(instance.getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
-    EXPECT_EQ(instance.getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    host_expectations::expectStereoInputAndOutput(instance);
 
     using Set = juce::AudioChannelSet;
     const struct
@@ -139,13 +135,7 @@ TEST(HostView, LatencyIsReportedAfterPreparation)
     const auto plugin = load();
     EXPECT_EQ(plugin.instance->getLatencySamples(), 0);
 
-    const struct
-    {
-        double rate;
-        int latency;
-    } cases[]{{44100.0, 22}, {48000.0, 24}, {96000.0, 48}};
-
-    for (const auto& c : cases)
+    for (const auto& c : host_expectations::latencyCases)
     {
         // The plug-in announces a new latency through the host context, which a JUCE host
         // handles on the message thread.

@@ -663,6 +663,16 @@ const ErrorCase errorCases[]{
          return withTake(f, {"--output", f / "out.wav", f / "take.wav"});
      },
      2, "--output names one file, but 2 inputs were given"},
+    {"format and bundle disagree",
+     [](const ScratchFolder& f) {
+         return withTake(f, {"--format", "lv2"});
+     },
+     2, "--format lv2 does not go with the VST3 bundle"},
+    {"format unknown",
+     [](const ScratchFolder& f) {
+         return withTake(f, {"--format", "vst2"});
+     },
+     2, "--format takes vst3 or lv2, not 'vst2'"},
     {"unknown option",
      [](const ScratchFolder& f) {
          return withTake(f, {"--ratio", "4"});
@@ -755,6 +765,38 @@ TEST(Render, SeveralInputsGiveSeveralOutputs)
          {"verse.wav -> verse.quenlar.wav", "chorus.flac -> chorus.quenlar.flac", "bridge.aif -> bridge.quenlar.aif",
           "latency          22 samples", "latency          24 samples", "latency          48 samples"})
         EXPECT_NE(run.out.find(name), std::string::npos) << name << "\n" << run.out;
+}
+
+// The LV2 build renders the same samples as the VST3 build, asked for by its bundle or by
+// --format alone (the bundle this build made). A mono file goes through the LV2's stereo ports.
+TEST(Render, TheLv2BuildRendersExactlyAsTheVst3)
+{
+    for (const int channels : {1, 2})
+    {
+        const ScratchFolder folder;
+        const auto input = folder / "take.wav";
+        writeInput(input, Container::wav, {32, true}, sweep(channels, 48000.0, 0.5, 0.9f), 48000.0);
+        const std::vector<std::string> settings{"--threshold", "-18", "--gain", "-1.5", "--air", "50"};
+
+        std::vector<std::string> outputs;
+        for (const auto& host : {std::vector<std::string>{"--bundle", QUENLAR_BUILT_VST3},
+                                 {"--bundle", QUENLAR_BUILT_LV2},
+                                 {"--format", "lv2"}})
+        {
+            auto arguments = host;
+            arguments.push_back("--no-progress");
+            arguments.insert(arguments.end(), settings.begin(), settings.end());
+            arguments.insert(arguments.end(), {"--output", folder / "out.wav", input});
+            const auto run = render_test::runProgram(QUENLAR_RENDER_EXE, arguments);
+            ASSERT_EQ(run.exitCode, 0) << run.describe();
+            EXPECT_NE(run.out.find("latency          24 samples"), std::string::npos) << run.out;
+            outputs.push_back(render_test::readWholeFile(folder / "out.wav"));
+        }
+
+        EXPECT_GT(outputs[0].size(), 1000u);
+        EXPECT_EQ(outputs[1], outputs[0]) << channels << " channels, LV2 by its bundle";
+        EXPECT_EQ(outputs[2], outputs[0]) << channels << " channels, LV2 by --format";
+    }
 }
 
 TEST(Render, OneBadInputDoesNotStopTheOthers)
@@ -876,9 +918,10 @@ TEST(Render, HelpDocumentsEverything)
     const auto run = render_test::runProgram(QUENLAR_RENDER_EXE, {"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.err.empty());
-    for (const auto* word : {"--threshold", "--gain", "--air", "--output", "--out-dir", "--bits", "--plot", "--plots",
-                             "--block", "--bundle", "--progress", "--no-progress", "WAV", "AIFF", "FLAC", "latency",
-                             "real-time factor", "gain reduction", "Exit status"})
+    for (const auto* word :
+         {"--threshold", "--gain",  "--air",    "--output",         "--out-dir",      "--bits",        "--plot",
+          "--plots",     "--block", "--format", "--bundle",         "--progress",     "--no-progress", "WAV",
+          "AIFF",        "FLAC",    "latency",  "real-time factor", "gain reduction", "Exit status"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
 }
 } // namespace

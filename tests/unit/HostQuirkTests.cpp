@@ -74,26 +74,63 @@ TEST(ArdourRule, VersionsReadFromTheProgramOrItsFolder)
     scratch.getFile().deleteRecursively();
 }
 
+// A processor as the given wrapper of the framework creates it.
+std::unique_ptr<QuenlarAudioProcessor> processorInWrapper(juce::AudioProcessor::WrapperType wrapper)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+    auto processor = std::make_unique<QuenlarAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
+juce::AudioProcessor::BusesLayout layoutOf(const juce::AudioChannelSet& set)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    return layout;
+}
+
 // The processor asks the host for its name when the framework hands it the host context.
 TEST(ArdourRule, ProcessorRefusesMonoOnlyWhenTheHostIsAnOldArdour)
 {
     using Set = juce::AudioChannelSet;
-    const auto layoutOf = [](const Set& set)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(set);
-        layout.outputBuses.add(set);
-        return layout;
-    };
 
     for (const auto& [hostName, monoAccepted] : {std::pair{"Ardour", false}, {"REAPER", true}, {"", true}})
     {
-        QuenlarAudioProcessor processor;
+        const auto processor = processorInWrapper(juce::AudioProcessor::wrapperType_VST3);
         vst3_host::HostContext host{hostName};
-        processor.setIHostApplication(host.unknown());
+        processor->setIHostApplication(host.unknown());
 
-        EXPECT_EQ(processor.checkBusesLayoutSupported(layoutOf(Set::mono())), monoAccepted) << hostName;
-        EXPECT_TRUE(processor.checkBusesLayoutSupported(layoutOf(Set::stereo()))) << hostName;
+        EXPECT_EQ(processor->checkBusesLayoutSupported(layoutOf(Set::mono())), monoAccepted) << hostName;
+        EXPECT_TRUE(processor->checkBusesLayoutSupported(layoutOf(Set::stereo()))) << hostName;
+    }
+}
+
+// Ardour mishandles mono only on its VST3 path: as an LV2 plug-in (or in any other wrapper) the
+// processor keeps accepting mono, whatever the host says it is.
+TEST(ArdourRule, OnlyTheVst3WrapperRefusesMono)
+{
+    using Wrapper = juce::AudioProcessor::WrapperType;
+    const struct
+    {
+        Wrapper wrapper;
+        bool monoAccepted;
+    } cases[]{
+        {Wrapper::wrapperType_VST3, false},
+        {Wrapper::wrapperType_LV2, true},
+        {Wrapper::wrapperType_Standalone, true},
+        {Wrapper::wrapperType_Undefined, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto processor = processorInWrapper(c.wrapper);
+        vst3_host::HostContext host{"Ardour"};
+        processor->setIHostApplication(host.unknown());
+
+        EXPECT_EQ(processor->checkBusesLayoutSupported(layoutOf(juce::AudioChannelSet::mono())), c.monoAccepted)
+            << juce::AudioProcessor::getWrapperTypeDescription(c.wrapper);
     }
 }
 } // namespace

@@ -1,14 +1,15 @@
-// Prints what a VST3 host sees of Quenlar: loads the bundle through JUCE's VST3 hosting, the
-// way a DAW does, and reports its identity, buses, layouts, parameters and latency.
+// Prints what a host sees of Quenlar: loads the VST3 or the LV2 bundle through JUCE's hosting of
+// that format, the way a DAW does, and reports its identity, buses, layouts, parameters and
+// latency.
 #include "HostedPlugin.h"
 
 #include <iostream>
+#include <optional>
 
 int main(int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-
-    juce::File bundle = quenlar::findQuenlarBundle(juce::File{QUENLAR_BUILT_VST3});
+    std::optional<juce::File> bundle;
+    auto format = quenlar::PluginFormat::vst3;
     double sampleRate = 48000.0;
 
     for (int i = 1; i < argc; ++i)
@@ -17,16 +18,31 @@ int main(int argc, char** argv)
 
         if (arg == "--help" || arg == "-h")
         {
-            std::cout << "usage: quenlar-info [--bundle PATH] [--rate HZ]\n"
-                         "Loads Quenlar.vst3 as a host does and prints what the host sees.\n"
-                         "  --bundle PATH  the bundle to load (default: the one just built, else ~/.vst3, else "
-                         "/usr/lib/vst3)\n"
-                         "  --rate HZ      sample rate to prepare at before reporting the latency (default 48000)\n";
+            std::cout << "usage: quenlar-info [--format vst3|lv2] [--bundle PATH] [--rate HZ]\n"
+                         "Loads Quenlar's VST3 or LV2 bundle as a host does and prints what the host sees.\n"
+                         "  --format vst3|lv2  the plug-in format to load (default vst3; a --bundle ending in .lv2\n"
+                         "                     is LV2)\n"
+                         "  --bundle PATH      the bundle to load (default: the one installed with this program,\n"
+                         "                     else ~/.vst3, /usr/local/lib/vst3, /usr/lib/vst3, or for LV2 ~/.lv2,\n"
+                         "                     /usr/local/lib/lv2, /usr/lib/lv2; run from its build, the bundle\n"
+                         "                     that build made)\n"
+                         "  --rate HZ          sample rate to prepare at before reporting the latency (default\n"
+                         "                     48000)\n";
             return 0;
         }
 
         if (arg == "--bundle" && i + 1 < argc)
             bundle = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
+        else if (arg == "--format" && i + 1 < argc)
+        {
+            const juce::String name{argv[++i]};
+            if (name != "vst3" && name != "lv2")
+            {
+                std::cerr << "quenlar-info: the format is vst3 or lv2, not '" << name << "'\n";
+                return 2;
+            }
+            format = name == "lv2" ? quenlar::PluginFormat::lv2 : quenlar::PluginFormat::vst3;
+        }
         else if (arg == "--rate" && i + 1 < argc)
             sampleRate = juce::String{argv[++i]}.getDoubleValue();
         else
@@ -42,7 +58,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    auto loaded = quenlar::loadVst3(bundle, sampleRate, 512);
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    auto loaded = quenlar::loadBundle(bundle ? *bundle : quenlar::findQuenlarBundle(format), sampleRate, 512);
     if (loaded.instance == nullptr)
     {
         std::cerr << "quenlar-info: " << loaded.error << "\n";
@@ -51,8 +69,7 @@ int main(int argc, char** argv)
 
     std::cout << "Before preparation:\n" << quenlar::describeForHost(*loaded.instance, loaded.description) << "\n";
 
-    loaded.instance->prepareToPlay(sampleRate, 512);
-    quenlar::runMessageLoopFor(50);
+    quenlar::prepareAndLearnLatency(*loaded.instance, sampleRate, 512);
     std::cout << "After preparation at " << sampleRate << " Hz: latency " << loaded.instance->getLatencySamples()
               << " samples\n";
     loaded.instance->releaseResources();

@@ -1,5 +1,5 @@
-// quenlar-render: renders audio files through the built Quenlar.vst3, loaded through JUCE's VST3
-// hosting the way a DAW loads it, and reports what it did to them.
+// quenlar-render: renders audio files through Quenlar's VST3 or LV2 bundle, loaded through JUCE's
+// hosting of that format the way a DAW loads it, and reports what it did to them.
 #include "AudioFiles.h"
 #include "HostedPlugin.h"
 #include "Plot.h"
@@ -32,8 +32,8 @@ constexpr double progressBarMinimumSeconds = 30.0;
 const char* const helpText = R"(usage: quenlar-render [options] [--] INPUT...
 
 Renders audio files through Quenlar, the lead vocal compressor. The plug-in is loaded from its
-VST3 bundle through JUCE's VST3 hosting, the way a DAW loads it, and driven offline in
-host-sized blocks. The plug-in's latency is compensated: the output lines up sample for sample
+VST3 bundle (or its LV2 bundle) through JUCE's hosting of that format, the way a DAW loads it,
+and driven offline in host-sized blocks. The plug-in's latency is compensated: the output lines up sample for sample
 with the input and is exactly as long (the lookahead's tail is flushed, nothing is cut).
 
 Inputs: WAV, AIFF or FLAC files, mono or stereo, 8 to 384 kHz, with 8, 16, 24 or 32-bit
@@ -69,8 +69,12 @@ Output:
 Host:
       --block N        block size the plug-in is driven with, 1 to 65536 (default 512); the
                        last block of a file is shorter
-      --bundle PATH    the Quenlar.vst3 bundle to load (default: the one this build made, else
-                       ~/.vst3/Quenlar.vst3, else /usr/lib/vst3/Quenlar.vst3)
+      --format FORMAT  vst3 (default) or lv2: the plug-in format to load. An LV2 bundle has
+                       stereo ports; a mono file goes through both and the first output is kept
+      --bundle PATH    the bundle to load; a name ending in .lv2 is an LV2 bundle (default:
+                       the one installed with this program, else ~/.vst3, /usr/local/lib/vst3,
+                       /usr/lib/vst3, or for LV2 ~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2;
+                       run from its build, the bundle that build made)
 
 Display:
       --progress       always show a progress bar on stderr
@@ -147,6 +151,7 @@ struct Options
     Settings settings;
     int blockSize = defaultBlockSize;
     std::optional<juce::File> bundle;
+    std::optional<quenlar::PluginFormat> format;
     std::vector<juce::File> inputs;
     std::optional<juce::File> output;
     std::optional<juce::File> outDir;
@@ -291,6 +296,13 @@ Options parseCommandLine(int argc, char** argv)
         }
         else if (arg == "--bundle")
             options.bundle = fileFromArgument(value());
+        else if (arg == "--format")
+        {
+            const auto text = value();
+            if (text != "vst3" && text != "lv2")
+                throw UsageError{"--format takes vst3 or lv2, not '" + text + "'"};
+            options.format = text == "lv2" ? quenlar::PluginFormat::lv2 : quenlar::PluginFormat::vst3;
+        }
         else if (arg == "--progress")
         {
             noValue();
@@ -323,6 +335,10 @@ Options parseCommandLine(int argc, char** argv)
                          " inputs were given (use --plots)"};
     if (options.plot && options.plots)
         throw UsageError{"--plot and --plots do not go together"};
+    if (options.format && options.bundle && quenlar::formatOfBundle(*options.bundle) != *options.format)
+        throw UsageError{"--format " + quenlar::formatName(*options.format).toLowerCase() + " does not go with the " +
+                         quenlar::formatName(quenlar::formatOfBundle(*options.bundle)) + " bundle " +
+                         options.bundle->getFullPathName()};
     if (options.outDir && options.outDir->existsAsFile())
         throw UsageError{"--out-dir " + options.outDir->getFullPathName() + " is a file, not a folder"};
 
@@ -600,7 +616,9 @@ int run(int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI juce;
 
-    const auto bundle = options.bundle ? *options.bundle : quenlar::findQuenlarBundle(juce::File{QUENLAR_BUILT_VST3});
+    const auto bundle = options.bundle
+                            ? *options.bundle
+                            : quenlar::findQuenlarBundle(options.format.value_or(quenlar::PluginFormat::vst3));
     juce::String error;
     const auto hosted = HostedQuenlar::load(bundle, error);
     if (hosted == nullptr)

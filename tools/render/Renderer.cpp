@@ -17,7 +17,6 @@ const char* const gainReductionMethod =
 namespace
 {
 constexpr double windowSeconds = 0.01;
-constexpr int latencyWaitMilliseconds = 2000;
 
 double toDb(double gain)
 {
@@ -148,14 +147,16 @@ bool rangeMatches(juce::AudioProcessorParameter& parameter, const ParameterRange
 }
 } // namespace
 
-HostedQuenlar::HostedQuenlar(juce::File bundleIn, juce::PluginDescription descriptionIn) :
-    bundle(std::move(bundleIn)), description(std::move(descriptionIn))
+HostedQuenlar::HostedQuenlar(juce::File bundleIn, juce::PluginDescription descriptionIn,
+                             std::shared_ptr<juce::AudioPluginFormat> formatIn) :
+    bundle(std::move(bundleIn)),
+    description(std::move(descriptionIn)), format(std::move(formatIn))
 {
 }
 
 std::unique_ptr<HostedQuenlar> HostedQuenlar::load(const juce::File& bundle, juce::String& error)
 {
-    auto loaded = loadVst3(bundle, 48000.0, 512);
+    auto loaded = loadBundle(bundle, 48000.0, 512);
     if (loaded.instance == nullptr)
     {
         error = loaded.error;
@@ -180,7 +181,7 @@ std::unique_ptr<HostedQuenlar> HostedQuenlar::load(const juce::File& bundle, juc
         }
     }
 
-    return std::unique_ptr<HostedQuenlar>(new HostedQuenlar(bundle, loaded.description));
+    return std::unique_ptr<HostedQuenlar>(new HostedQuenlar(bundle, loaded.description, loaded.format));
 }
 
 std::unique_ptr<HostedQuenlar::Instance> HostedQuenlar::prepare(double sampleRate, int channels, int blockSize,
@@ -188,8 +189,7 @@ std::unique_ptr<HostedQuenlar::Instance> HostedQuenlar::prepare(double sampleRat
 {
     auto instance = std::make_unique<Instance>();
 
-    juce::VST3PluginFormat format;
-    instance->plugin = format.createInstanceFromDescription(description, sampleRate, blockSize, error);
+    instance->plugin = format->createInstanceFromDescription(description, sampleRate, blockSize, error);
     if (instance->plugin == nullptr)
     {
         if (error.isEmpty())
@@ -204,9 +204,18 @@ std::unique_ptr<HostedQuenlar::Instance> HostedQuenlar::prepare(double sampleRat
     layout.outputBuses.add(set);
     if (!plugin.setBusesLayout(layout))
     {
-        error = "the plug-in does not accept " + set.getDescription().toLowerCase() + " in and out";
-        return nullptr;
+        // An LV2 plug-in has a fixed set of ports, stereo here: a mono file goes through it as a
+        // host puts a mono track through a stereo insert, on both inputs, and the first output
+        // is kept. Channels never interact, so that is the mono processing.
+        if (channels != 1 || plugin.getTotalNumInputChannels() != 2 || plugin.getTotalNumOutputChannels() != 2)
+        {
+            error = "the plug-in does not accept " + set.getDescription().toLowerCase() + " in and out";
+            return nullptr;
+        }
+        instance->processingChannels = 2;
     }
+    else
+        instance->processingChannels = channels;
 
     const std::pair<const ParameterRange*, float> values[]{
         {&thresholdRange, settings.threshold}, {&gainRange, settings.gain}, {&airRange, settings.air}};
@@ -232,13 +241,7 @@ std::unique_ptr<HostedQuenlar::Instance> HostedQuenlar::prepare(double sampleRat
 
     // Offline, as a DAW renders a bounce.
     plugin.setNonRealtime(true);
-    plugin.prepareToPlay(sampleRate, blockSize);
-
-    // The plug-in announces its latency through the host context, on the message thread.
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(latencyWaitMilliseconds);
-    runMessageLoopFor(5);
-    while (plugin.getLatencySamples() == 0 && juce::Time::getMillisecondCounter() < deadline)
-        runMessageLoopFor(5);
+    prepareAndLearnLatency(plugin, sampleRate, blockSize);
 
     instance->latencySamples = plugin.getLatencySamples();
     return instance;
@@ -255,7 +258,8 @@ bool renderThrough(HostedQuenlar::Instance& instance, InputFile& input, AudioFil
     const int windowLength = juce::jmax(1, juce::roundToInt(input.sampleRate * windowSeconds));
 
     WindowedLevels levels(channels, windowLength, length);
-    juce::AudioBuffer<float> buffer(channels, blockSize);
+    const int processingChannels = instance.processingChannels;
+    juce::AudioBuffer<float> buffer(processingChannels, blockSize);
     juce::MidiBuffer midi;
     std::vector<const float*> outputPointers(static_cast<size_t>(channels));
     juce::int64 processingTicks = 0;
@@ -263,7 +267,7 @@ bool renderThrough(HostedQuenlar::Instance& instance, InputFile& input, AudioFil
     for (juce::int64 fed = 0; fed < toFeed;)
     {
         const int count = static_cast<int>(juce::jmin<juce::int64>(blockSize, toFeed - fed));
-        buffer.setSize(channels, count, false, false, true);
+        buffer.setSize(processingChannels, count, false, false, true);
         buffer.clear();
         midi.clear();
 
@@ -276,6 +280,8 @@ bool renderThrough(HostedQuenlar::Instance& instance, InputFile& input, AudioFil
                 return false;
             }
             levels.add(true, buffer, 0, fed, fromFile);
+            for (int ch = channels; ch < processingChannels; ++ch)
+                buffer.copyFrom(ch, 0, buffer, 0, 0, fromFile);
         }
 
         const auto before = juce::Time::getHighResolutionTicks();

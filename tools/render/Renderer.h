@@ -1,6 +1,6 @@
 #pragma once
 
-// Rendering a file through the Quenlar.vst3 bundle loaded as a host loads it, with the reported
+// Rendering a file through a Quenlar bundle (VST3 or LV2) loaded as a host loads it, with the reported
 // latency compensated, and measuring what went in and what came out.
 #include "AudioFiles.h"
 
@@ -53,6 +53,7 @@ public:
         std::unique_ptr<juce::AudioPluginInstance> plugin;
         AppliedSettings settings;
         int latencySamples = 0;
+        int processingChannels = 0; // the file's channels, or two for a mono file through stereo ports
     };
 
     std::unique_ptr<Instance> prepare(double sampleRate, int channels, int blockSize, const Settings& settings,
@@ -61,10 +62,12 @@ public:
     const juce::File& getBundle() const noexcept { return bundle; }
 
 private:
-    HostedQuenlar(juce::File bundleIn, juce::PluginDescription descriptionIn);
+    HostedQuenlar(juce::File bundleIn, juce::PluginDescription descriptionIn,
+                  std::shared_ptr<juce::AudioPluginFormat> formatIn);
 
     juce::File bundle;
     juce::PluginDescription description;
+    std::shared_ptr<juce::AudioPluginFormat> format;
 };
 
 // What the renderer measured. Levels are in dBFS over all channels; the windowed values (one
