@@ -15,6 +15,7 @@ constexpr float compressorReleaseSeconds = 0.33f;
 constexpr float limiterReleaseSeconds = 0.001f;
 constexpr float airChangeThreshold = 0.01f;
 constexpr float airMaximumDb = 2.0f;
+const float airMaximumGain = juce::Decibels::decibelsToGain(airMaximumDb);
 constexpr float airCornerHz = 8000.0f;
 constexpr float airQuality = 0.707f;
 constexpr double lookaheadSeconds = 0.0005;
@@ -298,9 +299,14 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
     const float gainDb = readParameter(gainValue);
     const float air = readParameter(airValue);
 
-    const float airChange = (air / 100.0f) * juce::Decibels::decibelsToGain(airMaximumDb);
-    const float compressorRelease = std::exp(-1.0f / (compressorReleaseSeconds * dspSampleRate));
-    const float limiterRelease = std::exp(-1.0f / (limiterReleaseSeconds * dspSampleRate));
+    const float airChange = (air / 100.0f) * airMaximumGain;
+    const auto releaseFor = [](float seconds)
+    {
+        return [seconds](float rate)
+        {
+            return std::exp(-1.0f / (seconds * rate));
+        };
+    };
 
     if (std::abs(airChange - lastAirGain) > airChangeThreshold)
     {
@@ -312,8 +318,10 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
     if (getTotalNumInputChannels() == 0 || numSamples == 0)
         return;
 
-    const float makeUpGain = juce::Decibels::decibelsToGain(-thresholdDb);
-    const float outputGain = juce::Decibels::decibelsToGain(gainDb);
+    const auto toGain = [](float db)
+    {
+        return juce::Decibels::decibelsToGain(db);
+    };
 
     if (!(thresholdDb == detectorQuietThresholdDb))
     {
@@ -321,9 +329,16 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
         detectorQuietThresholdDb = thresholdDb;
     }
 
-    const block_loop::BlockSettings settings{thresholdDb,       makeUpGain,        outputGain,
-                                             compressorRelease, limiterRelease,    detectorQuietLevel,
-                                             limiterQuietLevel, vectorCodeInUse(), usesReproducedMath()};
+    const block_loop::BlockSettings settings{
+        thresholdDb,
+        makeUpGain.follow(-thresholdDb, toGain),
+        outputGain.follow(gainDb, toGain),
+        compressorRelease.follow(dspSampleRate, releaseFor(compressorReleaseSeconds)),
+        limiterRelease.follow(dspSampleRate, releaseFor(limiterReleaseSeconds)),
+        detectorQuietLevel,
+        limiterQuietLevel,
+        vectorCodeInUse(),
+        usesReproducedMath()};
 
     // Channels without a record (the layout grew without a new preparation) pass unchanged.
     const int numChannels =
