@@ -15,6 +15,7 @@ constexpr double compressorReleaseSeconds = 0.33;
 constexpr double limiterReleaseSeconds = 0.001;
 constexpr float airChangeThreshold = 0.01f;
 constexpr float airMaximumDb = 2.0f;
+const float airMaximumGain = level_conversions::decibelsToGain(airMaximumDb);
 constexpr float airCornerHz = 8000.0f;
 constexpr float airQuality = 0.707f;
 constexpr double lookaheadSeconds = 0.0005;
@@ -304,9 +305,14 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
     const float gainDb = readParameter(gainValue);
     const float air = readParameter(airValue);
 
-    const float airChange = (air / 100.0f) * level_conversions::decibelsToGain(airMaximumDb);
-    const float compressorRelease = level_conversions::releaseFactor(compressorReleaseSeconds, dspSampleRate);
-    const float limiterRelease = level_conversions::releaseFactor(limiterReleaseSeconds, dspSampleRate);
+    const float airChange = (air / 100.0f) * airMaximumGain;
+    const auto releaseFor = [](double seconds)
+    {
+        return [seconds](float rate)
+        {
+            return level_conversions::releaseFactor(seconds, rate);
+        };
+    };
 
     if (std::abs(airChange - lastAirGain) > airChangeThreshold)
     {
@@ -318,8 +324,10 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
     if (getTotalNumInputChannels() == 0 || numSamples == 0)
         return;
 
-    const float makeUpGain = level_conversions::decibelsToGain(-thresholdDb);
-    const float outputGain = level_conversions::decibelsToGain(gainDb);
+    const auto toGain = [](float db)
+    {
+        return level_conversions::decibelsToGain(db);
+    };
 
     if (!(thresholdDb == detectorQuietThresholdDb))
     {
@@ -327,8 +335,15 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
         detectorQuietThresholdDb = thresholdDb;
     }
 
-    const block_loop::BlockSettings settings{thresholdDb,    makeUpGain,         outputGain,        compressorRelease,
-                                             limiterRelease, detectorQuietLevel, limiterQuietLevel, vectorCodeInUse()};
+    const block_loop::BlockSettings settings{
+        thresholdDb,
+        makeUpGain.follow(-thresholdDb, toGain),
+        outputGain.follow(gainDb, toGain),
+        compressorRelease.follow(dspSampleRate, releaseFor(compressorReleaseSeconds)),
+        limiterRelease.follow(dspSampleRate, releaseFor(limiterReleaseSeconds)),
+        detectorQuietLevel,
+        limiterQuietLevel,
+        vectorCodeInUse()};
 
     // Channels without a record (the layout grew without a new preparation) pass unchanged.
     const int numChannels =

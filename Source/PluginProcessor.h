@@ -102,6 +102,26 @@ private:
     std::vector<ChannelState> channelStates;
     float lastAirGain = 0.0f;
 
+    // The block's gains and release coefficients follow one parameter or the rate each, and each
+    // takes a power or an exponential: they are worked out again only when what they follow
+    // changes, the very calls with the very arguments, so the values are the same.
+    struct FollowedValue
+    {
+        float source = std::numeric_limits<float>::quiet_NaN();
+        float value = 0.0f;
+
+        template <typename Compute> float follow(float newSource, Compute&& compute)
+        {
+            if (!(newSource == source))
+            {
+                value = compute(newSource);
+                source = newSource;
+            }
+            return value;
+        }
+    };
+    FollowedValue compressorRelease, limiterRelease, makeUpGain, outputGain;
+
     // Linear levels at or below which the detector is certainly at or below the threshold, and
     // the limiter at or below its ceiling: found by bisection, for the threshold last seen.
     float detectorQuietLevel = 0.0f;

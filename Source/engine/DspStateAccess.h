@@ -49,7 +49,10 @@ QUENLAR_EXPOSE_MEMBER(LineReadPositions, LookaheadLine, std::vector<int>, readPo
 // is reset, as the framework would do on its next sample.
 inline float* secondOrderState(Filter& filter)
 {
-    if (filter.*memberPointer(FilterOrder{}) != filter.coefficients->getFilterOrder())
+    // Coefficients::getFilterOrder's arithmetic, here where the compiler sees it: the call out
+    // of line, twice per filter and block, was a visible part of a short block's cost.
+    const auto order = (static_cast<size_t>(filter.coefficients->coefficients.size()) - 1) / 2;
+    if (filter.*memberPointer(FilterOrder{}) != order)
         filter.reset();
     return filter.*memberPointer(FilterState{});
 }

@@ -5,6 +5,7 @@
 // unit: engine/BlockLoop.cpp).
 #include "DspStateAccess.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace block_loop
@@ -41,11 +42,16 @@ public:
     // `delaySamples` pushes before it.
     bool inLockstep() const noexcept { return write == read; }
 
-    // In lockstep: the sample pushed `age` pushes ago (1 .. size - 1).
-    float pushedBefore(int age) const noexcept
+    // In lockstep: the `count` samples pushed last (count below the size), newest first: out[k]
+    // is the sample pushed k + 1 pushes ago. Push n wrote to the slot n above the write
+    // position, modulo the size; the ring is read in at most two runs, without a test per sample.
+    void copyRecent(float* out, int count) const noexcept
     {
-        const int slot = write + age;
-        return ring.samples[slot < ring.size ? slot : slot - ring.size];
+        jassert(count < ring.size);
+        const int first = write + 1 == ring.size ? 0 : write + 1;
+        const int beforeWrap = juce::jmin(count, ring.size - first);
+        std::copy(ring.samples + first, ring.samples + first + beforeWrap, out);
+        std::copy(ring.samples, ring.samples + (count - beforeWrap), out + beforeWrap);
     }
 
     // In lockstep: leaves the ring as `count` pushes and pops would, as far as it is read.
@@ -55,7 +61,11 @@ public:
     void advance(int count, const float* last, int kept) noexcept
     {
         jassert(kept <= juce::jmin(count, ring.size));
-        int slot = (write - (count - kept) % ring.size + ring.size) % ring.size;
+        // The slot of the first push kept, found without a division for the usual counts.
+        const int skipped = count - kept;
+        int slot = write - (skipped < ring.size ? skipped : skipped % ring.size);
+        if (slot < 0)
+            slot += ring.size;
         for (int n = 0; n < kept; ++n)
         {
             ring.samples[slot] = last[n];

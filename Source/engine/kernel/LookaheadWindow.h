@@ -29,12 +29,19 @@ template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::
     delay1 = first.delaySamples();
     delay2 = first.delaySamples() + 1 == first.size() ? 0 : delay1 + 1;
     fraction = splat<V>(first.delayFractionPart());
-    for (int age = 1; age < juce::jmin(delay1 + 2, first.size()); ++age)
+
+    // The samples pushed 1 to `ages` pushes ago, the newest last in the track. Each entry is
+    // built in registers and stored whole.
+    const int ages = juce::jmin(delay1 + 2, first.size()) - 1;
+    float recent[channelCount][historyLength];
+    for (int ch = 0; ch < numChannels; ++ch)
+        rings[ch]->copyRecent(recent[ch], ages);
+    for (int k = 0; k < ages; ++k)
     {
-        V& entry = track[historyLength - age];
-        entry = V{};
+        V entry{};
         for (int ch = 0; ch < numChannels; ++ch)
-            entry[airLane(ch)] = rings[ch]->pushedBefore(age);
+            entry[airLane(ch)] = recent[ch][k];
+        track[historyLength - 1 - k] = entry;
     }
 }
 

@@ -11,6 +11,22 @@
 constexpr int stretchLength = 32;
 constexpr int shortestStretch = 16;
 
+// The targets of a stretch with nothing loud: a constant, not filled in for every block.
+template <typename V> struct StretchOfOnes
+{
+    V steps[stretchLength];
+};
+
+template <typename V> constexpr StretchOfOnes<V> makeStretchOfOnes() noexcept
+{
+    StretchOfOnes<V> ones{};
+    for (V& step : ones.steps)
+        step = V{} + 1.0f;
+    return ones;
+}
+
+template <typename V> constexpr StretchOfOnes<V> stretchOfOnes = makeStretchOfOnes<V>();
+
 enum class LimiterMode
 {
     off,    // no stretch for this stage
@@ -89,7 +105,6 @@ public:
             limiterGain[airLane(ch)] = *channel.limiterGain;
             rings[ch].emplace(*channel.lookaheadDelay);
         }
-        fill(ones, stretchLength, splat<V>(1.0f));
         startLookahead();
     }
 
@@ -340,7 +355,6 @@ private:
     int writeAt = historyLength;    // where the next round writes
     V compressorTarget[stretchLength];
     V limiterTarget[stretchLength];
-    V ones[stretchLength];
 
     // Stereo in vectors of eight: the stages' input samples of a round, and the output of its
     // limiting stretch, with the channels interleaved, so that a step loads its four inputs and

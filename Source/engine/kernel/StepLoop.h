@@ -47,9 +47,10 @@ inline void PackedGroup<numChannels, V>::loop(int from, int to, Stretch* detecti
 
     // Stretches with nothing loud have every target 1.
     const V* const compressorTargets =
-        compress && compressing->anyLoud ? static_cast<const V*>(compressorTarget) : ones;
-    const V* const limiterTargets =
-        limit == LimiterMode::active && limiting->anyOver ? static_cast<const V*>(limiterTarget) : ones;
+        compress && compressing->anyLoud ? static_cast<const V*>(compressorTarget) : stretchOfOnes<V>.steps;
+    const V* const limiterTargets = limit == LimiterMode::active && limiting->anyOver
+                                        ? static_cast<const V*>(limiterTarget)
+                                        : stretchOfOnes<V>.steps;
 
     const float* detectorPairs = nullptr;
     const float* compressorPairs = nullptr;
