@@ -36,8 +36,10 @@ if want release; then
   ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900
   say "release: the Debian package"
   package_dir=$(mktemp -d)
-  deb=$(QUENLAR_PACKAGE_DIR="$package_dir" "$repo_root/scripts/package.sh" | tee /dev/stderr | tail -n 1)
-  "$repo_root/tests/package/check-package.sh" "$deb"
+  # (Not `tee /dev/stderr`: where the output goes to a file, opening that again empties it.)
+  QUENLAR_PACKAGE_DIR="$package_dir" "$repo_root/scripts/package.sh"
+  debs=("$package_dir"/quenlar_*.deb)
+  "$repo_root/tests/package/check-package.sh" "${debs[0]}"
   rm -rf "$package_dir"
 fi
 
