@@ -299,20 +299,11 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    clearOutputsWithoutInput(buffer);
-
     const float thresholdDb = readParameter(thresholdValue);
     const float gainDb = readParameter(gainValue);
     const float air = readParameter(airValue);
 
     const float airChange = (air / 100.0f) * airMaximumGain;
-    const auto releaseFor = [](double seconds)
-    {
-        return [seconds](float rate)
-        {
-            return level_conversions::releaseFactor(seconds, rate);
-        };
-    };
 
     if (std::abs(airChange - lastAirGain) > airChangeThreshold)
     {
@@ -324,11 +315,6 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
     if (getTotalNumInputChannels() == 0 || numSamples == 0)
         return;
 
-    const auto toGain = [](float db)
-    {
-        return level_conversions::decibelsToGain(db);
-    };
-
     if (!(thresholdDb == detectorQuietThresholdDb))
     {
         detectorQuietLevel = block_loop::quietLevelLimit(thresholdDb);
@@ -337,10 +323,12 @@ void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
 
     const block_loop::BlockSettings settings{
         thresholdDb,
-        makeUpGain.follow(-thresholdDb, toGain),
-        outputGain.follow(gainDb, toGain),
-        compressorRelease.follow(dspSampleRate, releaseFor(compressorReleaseSeconds)),
-        limiterRelease.follow(dspSampleRate, releaseFor(limiterReleaseSeconds)),
+        makeUpGain.follow(-thresholdDb, level_conversions::decibelsToGain),
+        outputGain.follow(gainDb, level_conversions::decibelsToGain),
+        compressorRelease.follow(dspSampleRate, [](float rate)
+                                 { return level_conversions::releaseFactor(compressorReleaseSeconds, rate); }),
+        limiterRelease.follow(dspSampleRate,
+                              [](float rate) { return level_conversions::releaseFactor(limiterReleaseSeconds, rate); }),
         detectorQuietLevel,
         limiterQuietLevel,
         vectorCodeInUse()};
