@@ -1,5 +1,7 @@
 #include "Parameters.h"
 
+#include "NumberText.h"
+
 #include <cmath>
 
 const juce::String thresholdID{"threshold"};
@@ -24,7 +26,7 @@ float textToValue(const juce::String& text)
 {
     // The framework reads "nan" as a not-a-number, which its range limits let through; it is
     // no number, so it gives 0 like any other text without one. "inf" is limited to the range.
-    const float value = text.getFloatValue();
+    const auto value = static_cast<float>(number_text::read(text));
     return std::isnan(value) ? 0.0f : value;
 }
 } // namespace ParameterText

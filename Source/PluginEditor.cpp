@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "NumberText.h"
 #include "Parameters.h"
 
 #include <array>
@@ -177,7 +178,7 @@ juce::Image findSkin(const void* data, int size)
 // The leading number of a typed text, once the units the labels show are taken off.
 double readTypedValue(const juce::String& text)
 {
-    return text.replace(decibelUnit, {}).replace(percentUnit, {}).trim().getDoubleValue();
+    return number_text::read(text.replace(decibelUnit, {}).replace(percentUnit, {}).trim());
 }
 
 // The label is refreshed first, so that a label revealed from its knob shows the knob's value.

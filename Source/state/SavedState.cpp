@@ -1,5 +1,6 @@
 #include "SavedState.h"
 
+#include "NumberText.h"
 #include "Parameters.h"
 
 #include <cctype>
@@ -368,11 +369,13 @@ bool hasRepeatedAttributes(const juce::XmlElement& element)
     return false;
 }
 
-// The framework's number reader turns the text "nan" into a not-a-number, which would pass the
-// parameters' range limits unchanged. Such a value does not read as a number: it becomes 0,
-// like any other unreadable value, before the range applies. The framework binds a parameter to
-// the first child carrying its id, whatever the child's tag, so every such child is looked at.
-void replaceNotANumberValues(juce::ValueTree& tree)
+// A parameter's value is read here, once, and stored as the number it reads as, so that the
+// framework never reads the saved text itself: its reader overflows on an exponent with a long
+// run of digits, and turns the text "nan" into a not-a-number, which would pass the parameters'
+// range limits unchanged. Such a value does not read as a number: it becomes 0, like any other
+// unreadable value, before the range applies. The framework binds a parameter to every child
+// carrying its id, whatever the child's tag, so every such child is looked at.
+void storeValuesAsNumbers(juce::ValueTree& tree)
 {
     static const juce::Identifier idProperty{"id"};
     static const juce::Identifier valueProperty{"value"};
@@ -382,8 +385,11 @@ void replaceNotANumberValues(juce::ValueTree& tree)
         const auto id = child.getProperty(idProperty).toString();
         const bool bindsAParameter = id == thresholdID || id == gainID || id == airID;
 
-        if (bindsAParameter && std::isnan(static_cast<double>(child.getProperty(valueProperty))))
-            child.setProperty(valueProperty, 0.0, nullptr);
+        if (!bindsAParameter || !child.hasProperty(valueProperty))
+            continue;
+
+        const double value = number_text::read(child.getProperty(valueProperty).toString());
+        child.setProperty(valueProperty, std::isnan(value) ? 0.0 : value, nullptr);
     }
 }
 } // namespace
@@ -408,7 +414,7 @@ juce::ValueTree read(const void* data, int sizeInBytes, const juce::Identifier& 
         return {};
 
     auto tree = juce::ValueTree::fromXml(*xml);
-    replaceNotANumberValues(tree);
+    storeValuesAsNumbers(tree);
     return tree;
 }
 } // namespace saved_state

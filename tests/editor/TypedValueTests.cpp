@@ -108,6 +108,7 @@ const std::vector<TypedCase> typedCases{
     {"BelowTheAirRange", &EditorParts::air, &airID, 10.0f, "-50", 0.0f, "0.00 %"},
     {"Infinity", &EditorParts::air, &airID, 50.0f, "inf", 100.0f, "100.00 %"},
     {"MinusInfinity", &EditorParts::air, &airID, 50.0f, "-inf", 0.0f, "0.00 %"},
+    {"LongExponent", &EditorParts::air, &airID, 50.0f, "2e99999999999999999999 %", 100.0f, "100.00 %"},
     {"InfinityIntoThreshold", &EditorParts::threshold, &thresholdID, -10.0f, "inf", 0.0f, "0.00 dB"},
     // not a number: dropped, the label goes back to the knob's value
     {"NotANumber", &EditorParts::threshold, &thresholdID, -10.0f, "nan", -10.0f, "-10.00 dB"},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 struct ParameterCase
@@ -134,13 +136,17 @@ TEST_P(TextToValue, ReadsTheLeadingNumber)
     EXPECT_FLOAT_EQ(ParameterText::textToValue(text), value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, TextToValue,
-                         testing::Values(TextValueCase{"-12.5", -12.5f}, TextValueCase{"  -12.5 dB", -12.5f},
-                                         TextValueCase{"40 %", 40.0f}, TextValueCase{"abc", 0.0f},
-                                         TextValueCase{"", 0.0f}, TextValueCase{"3,5", 3.0f},
-                                         TextValueCase{"1e1", 10.0f}, TextValueCase{"+7", 7.0f},
-                                         TextValueCase{"nan", 0.0f}, TextValueCase{"-NaN dB", 0.0f},
-                                         TextValueCase{" nan %", 0.0f}));
+INSTANTIATE_TEST_SUITE_P(
+    Examples, TextToValue,
+    testing::Values(TextValueCase{"-12.5", -12.5f}, TextValueCase{"  -12.5 dB", -12.5f}, TextValueCase{"40 %", 40.0f},
+                    TextValueCase{"abc", 0.0f}, TextValueCase{"", 0.0f}, TextValueCase{"3,5", 3.0f},
+                    TextValueCase{"1e1", 10.0f}, TextValueCase{"+7", 7.0f}, TextValueCase{"nan", 0.0f},
+                    TextValueCase{"-NaN dB", 0.0f}, TextValueCase{" nan %", 0.0f},
+                    // exponents far past any float, down to the last digit
+                    TextValueCase{"1e99999999999999999999", std::numeric_limits<float>::infinity()},
+                    TextValueCase{"-2.5e+00099999999999999999", -std::numeric_limits<float>::infinity()},
+                    TextValueCase{"7e-99999999999999999999 dB", 0.0f},
+                    TextValueCase{"1e0000000000000000000001", 10.0f}));
 
 struct HostTextCase
 {
@@ -170,8 +176,9 @@ INSTANTIATE_TEST_SUITE_P(Examples, HostTypedText,
                                          HostTextCase{"threshold", "-12.344 dB", -12.34f},
                                          HostTextCase{"air", "40 %", 40.0f}, HostTextCase{"threshold", "nan", 0.0f},
                                          HostTextCase{"gain", "NaN dB", 0.0f}, HostTextCase{"air", "nan", 0.0f},
-                                         HostTextCase{"threshold", "-inf", -36.0f},
-                                         HostTextCase{"air", "inf", 100.0f}));
+                                         HostTextCase{"threshold", "-inf", -36.0f}, HostTextCase{"air", "inf", 100.0f},
+                                         HostTextCase{"air", "3e71632274370282 %", 100.0f},
+                                         HostTextCase{"gain", "-3e71632274370282", -36.0f}));
 
 TEST(Parameters, TextOfTinyValuesNeverShowsMinusZero)
 {

@@ -312,6 +312,12 @@ std::vector<BlockCase> blockCases()
          wrap(paramsXml("<PARAM id=\"air\" value=\"inf\"/><PARAM id=\"gain\" value=\"-inf\"/>"
                         "<PARAM id=\"threshold\" value=\"1e400\"/>")),
          Values{0.0f, -36.0f, 100.0f}},
+        // Found by the state fuzzer: exponents with long runs of digits, read as far past the range.
+        {"LongExponentsAreLimited",
+         wrap(paramsXml("<PARAM id=\"air\" value=\"000000000114437e71632274370282.344\"/>"
+                        "<PARAM id=\"gain\" value=\"-1e99999999999999999999\"/>"
+                        "<PARAM id=\"threshold\" value=\"-5e-99999999999999999999\"/>")),
+         Values{0.0f, -36.0f, 100.0f}},
         {"UnknownIdKept",
          wrap(paramsXml(allThree + "<PARAM id=\"ratio\" value=\"4.0\"/>")),
          validValues,
