@@ -1,10 +1,10 @@
-// quenlar-compare: the built Quenlar.vst3 timed side by side with the general-purpose
-// compressors that Debian packages, and with a pass-through VST3, all hosted through JUCE in
-// this one process and fed the same voice recording. Each compressor's threshold is found by
-// bisection so that it takes about the same level off the recording (7 dB by default); then
-// every plug-in processes the whole recording once per run, in turn, and the table shows the
-// median cost per sample and channel. It also times Quenlar's instantiation through the host
-// and measures the memory one hosted instance takes.
+// quenlar-compare: the built Quenlar, as VST3 and as LV2, timed side by side with the
+// general-purpose compressors that Debian packages, and with a pass-through VST3, all hosted
+// through JUCE in this one process and fed the same voice recording. Each compressor's threshold
+// is found by bisection so that it takes about the same level off the recording (7 dB by
+// default); then every plug-in processes the whole recording once per run, in turn, and the
+// table shows the median cost per sample and channel. It also times Quenlar's instantiation
+// through the host and measures the memory one hosted instance takes.
 #include "HostedPlugin.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -32,6 +32,7 @@ struct Options
     float targetReductionDb = 7.0f;
     juce::File input;
     juce::File quenlarBundle = quenlar::findQuenlarBundle(quenlar::PluginFormat::vst3);
+    juce::File quenlarLv2Bundle = quenlar::findQuenlarBundle(quenlar::PluginFormat::lv2);
     bool startup = true;
     juce::StringArray only; // names of the plug-ins to run; all when empty
 };
@@ -158,6 +159,10 @@ std::vector<Peer> makePeers(const Options& options)
          [](juce::AudioPluginInstance& plugin)
          { return setPlain(plugin, "Gain", 0.0f) && setPlain(plugin, "Air", 0.0f); },
          dbThreshold("Threshold"), -36.0f, 0.0f},
+        {"Quenlar (LV2)", "LV2", options.quenlarLv2Bundle.getFullPathName(),
+         [](juce::AudioPluginInstance& plugin)
+         { return setPlain(plugin, "Gain", 0.0f) && setPlain(plugin, "Air", 0.0f); },
+         dbThreshold("Threshold"), -36.0f, 0.0f},
         {"x42-darc", "LV2", "http://gareus.org/oss/lv2/darc#stereo",
          [](juce::AudioPluginInstance& plugin)
          {
@@ -195,6 +200,7 @@ std::vector<Peer> makePeers(const Options& options)
 struct Hosted
 {
     const Peer* peer = nullptr;
+    std::shared_ptr<juce::AudioPluginFormat> bundleFormat; // the plug-in world of a bundle loaded by path
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::AudioBuffer<float> buffer; // as many channels as the plug-in has inputs or outputs
     float thresholdDb = 0.0f;
@@ -213,17 +219,30 @@ juce::AudioPluginFormat& formatFor(const Peer& peer)
     return vst3;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> instantiate(const Peer& peer, int blockSize, juce::String& error)
+// The peers by URI (LV2) or bundle path (VST3); our own LV2 bundle by its path, read into a plug-in
+// world of its own so that the build's bundle is the one loaded, not an installed copy.
+bool instantiate(Hosted& hosted, int blockSize, juce::String& error)
 {
+    const auto& peer = *hosted.peer;
+    if (peer.identifier.endsWith(".lv2"))
+    {
+        auto loaded = quenlar::loadLv2(juce::File{peer.identifier}, sampleRate, blockSize);
+        error = loaded.error;
+        hosted.bundleFormat = std::move(loaded.format);
+        hosted.plugin = std::move(loaded.instance);
+        return hosted.plugin != nullptr;
+    }
+
     juce::OwnedArray<juce::PluginDescription> types;
     auto& format = formatFor(peer);
     format.findAllTypesForFile(types, peer.identifier);
     if (types.isEmpty())
     {
         error = "not installed (" + peer.identifier + ")";
-        return nullptr;
+        return false;
     }
-    return format.createInstanceFromDescription(*types[0], sampleRate, blockSize, error);
+    hosted.plugin = format.createInstanceFromDescription(*types[0], sampleRate, blockSize, error);
+    return hosted.plugin != nullptr;
 }
 
 bool prepare(Hosted& hosted, int blockSize)
@@ -278,6 +297,18 @@ double render(Hosted& hosted, const juce::AudioBuffer<float>& recording, int blo
     return std::chrono::duration<double>(inside).count();
 }
 
+// Clears what the last render left in the plug-in: its detector's state, and the end of the last
+// render still in a lookahead line. JUCE's LV2 hosting passes no reset on to the plug-in, so
+// every plug-in also runs two seconds of silence, which empties any line and lets any gain
+// recover.
+void startAfresh(Hosted& hosted, int blockSize)
+{
+    hosted.plugin->reset();
+    juce::AudioBuffer<float> silence(numChannels, static_cast<int>(2.0 * sampleRate));
+    silence.clear();
+    render(hosted, silence, blockSize, nullptr);
+}
+
 // The level the compressor takes off the recording: how much quieter the recording comes out
 // than it went in, less how much quieter the same recording 60 dB down comes out, where no
 // compressor here acts. That removes make-up gains, set or automatic (Quenlar's is minus the
@@ -289,7 +320,7 @@ double measureReduction(Hosted& hosted, const juce::AudioBuffer<float>& recordin
     {
         juce::AudioBuffer<float> input(recording), output(numChannels, recording.getNumSamples());
         input.applyGain(inputGain);
-        hosted.plugin->reset();
+        startAfresh(hosted, blockSize);
         render(hosted, input, blockSize, &output);
         return rmsDb(input) - rmsDb(output);
     };
@@ -403,8 +434,9 @@ bool parseOptions(int argc, char** argv, Options& options)
         {
             std::cout
                 << "usage: quenlar-compare [--seconds S] [--runs N] [--block N] [--target-db DB] [--input FILE.wav]\n"
-                   "                       [--bundle PATH] [--no-startup] [--only NAME]\n"
-                   "Times Quenlar.vst3 next to the compressors Debian packages (x42-plugins, calf-plugins,\n"
+                   "                       [--bundle PATH] [--lv2-bundle PATH] [--no-startup] [--only NAME]\n"
+                   "Times Quenlar.vst3 and Quenlar.lv2 next to the compressors Debian packages (x42-plugins, "
+                   "calf-plugins,\n"
                    "lsp-plugins-lv2, zam-plugins; `scripts/install-deps.sh --peers`) and a pass-through VST3,\n"
                    "all hosted through JUCE, on one voice recording at 48 kHz stereo. Missing peers are skipped.\n"
                    "  --seconds S     length of the recording (default 60)\n"
@@ -413,6 +445,7 @@ bool parseOptions(int argc, char** argv, Options& options)
                    "  --target-db DB  level each compressor takes off the recording (default 7)\n"
                    "  --input FILE    a mono WAV voice recording to loop instead of alsa-utils' spoken names\n"
                    "  --bundle PATH   the Quenlar.vst3 to load (default: the one just built)\n"
+                   "  --lv2-bundle PATH  the Quenlar.lv2 to load (default: the one just built)\n"
                    "  --no-startup    leave out the instantiation and memory measurements\n"
                    "  --only NAME     run only this plug-in (by its name in the table; may be repeated)\n";
             return false;
@@ -429,6 +462,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.input = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
         else if (arg == "--bundle" && hasValue)
             options.quenlarBundle = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
+        else if (arg == "--lv2-bundle" && hasValue)
+            options.quenlarLv2Bundle = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
         else if (arg == "--no-startup")
             options.startup = false;
         else if (arg == "--only" && hasValue)
@@ -470,8 +505,7 @@ int main(int argc, char** argv)
         Hosted h;
         h.peer = &peer;
         juce::String error;
-        h.plugin = instantiate(peer, options.blockSize, error);
-        if (h.plugin == nullptr)
+        if (!instantiate(h, options.blockSize, error))
         {
             std::cout << "skipped " << peer.name << ": " << error << "\n";
             continue;
@@ -495,8 +529,9 @@ int main(int argc, char** argv)
             h.nsPerSample.push_back(render(h, recording, options.blockSize, nullptr) * 1.0e9 / samples);
         }
 
+    // The reference is the first Quenlar in the table: the VST3, or the LV2 when it runs alone.
     const auto quenlar =
-        std::find_if(hosted.begin(), hosted.end(), [](const Hosted& h) { return h.peer->name == "Quenlar"; });
+        std::find_if(hosted.begin(), hosted.end(), [](const Hosted& h) { return h.peer->name.startsWith("Quenlar"); });
 
     // The ratio to Quenlar is taken run by run (both timed in the same run, moments apart) and
     // the median of those is shown: the machine's load changes between runs far more than
@@ -510,7 +545,8 @@ int main(int argc, char** argv)
     };
 
     std::cout << "\n| plug-in | format | threshold | level taken off | ns per sample per channel, median of "
-              << options.runs << " runs | fastest - slowest run | relative to Quenlar, median of the runs |\n"
+              << options.runs << " runs | fastest - slowest run | relative to "
+              << (quenlar != hosted.end() ? quenlar->peer->name : juce::String("Quenlar")) << ", median of the runs |\n"
               << "|---|---|---:|---:|---:|---:|---:|\n";
     for (const auto& h : hosted)
     {
