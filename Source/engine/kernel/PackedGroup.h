@@ -287,6 +287,11 @@ private:
     void findTargets(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
                      const std::array<int, channelCount>& sourceLanes) noexcept;
     static V repeated(const float* values) noexcept;
+    template <bool compressor>
+    static void convertEverySample(float* samples, float* gains, int count, float limitDb) noexcept;
+    template <bool compressor>
+    static void convertListed(const float* samples, float* gains, std::uint8_t* loud, int loudCount,
+                              float limitDb) noexcept;
 
     static std::array<int, channelCount> detectorLanesOfChannels() noexcept
     {

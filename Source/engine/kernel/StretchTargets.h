@@ -57,6 +57,49 @@ inline void PackedGroup<numChannels, V>::finishCompression(Stretch& stretch, con
                        airLanesOfChannels());
 }
 
+// Where most of a stretch's samples are loud, every sample is converted, a vector at a time
+// straight from the stretch: picking out the loud ones would cost more than converting the
+// quiet ones as well, whose targets come out of the curve as exactly 1 all the same.
+constexpr int denseShareNumerator = 5;
+constexpr int denseShareDenominator = 8;
+
+template <int numChannels, typename V>
+template <bool compressor>
+inline void PackedGroup<numChannels, V>::convertEverySample(float* samples, float* gains, int count,
+                                                            float limitDb) noexcept
+{
+    for (int n = count; n % width != 0; ++n)
+        samples[n] = 0.0f; // converted, never used
+    for (int n = 0; n < count; n += width)
+    {
+        V batch;
+        std::memcpy(&batch, samples + n, sizeof batch);
+        const V result = batchTargets<compressor>(batch, limitDb);
+        std::memcpy(gains + n, &result, sizeof result);
+    }
+}
+
+// The loud samples listed in `loud`, a vector of them at a time; a last group is filled up with
+// the first loud sample again, whose gain is then written again.
+template <int numChannels, typename V>
+template <bool compressor>
+inline void PackedGroup<numChannels, V>::convertListed(const float* samples, float* gains, std::uint8_t* loud,
+                                                       int loudCount, float limitDb) noexcept
+{
+    for (int k = loudCount; k % width != 0; ++k)
+        loud[k] = loud[0];
+
+    for (int k = 0; k < loudCount; k += width)
+    {
+        V batch;
+        for (int lane = 0; lane < width; ++lane)
+            batch[lane] = samples[loud[k + lane]];
+        const V result = batchTargets<compressor>(batch, limitDb);
+        for (int lane = 0; lane < width; ++lane)
+            gains[loud[k + lane]] = result[lane];
+    }
+}
+
 // The targets of a whole stretch, the compressor's or the limiter's: the samples in
 // `sourceLanes` of `written`, the gains into the air lanes of `targets`. A certainly quiet
 // sample's target is 1, as the curve would give it.
@@ -97,19 +140,10 @@ inline void PackedGroup<numChannels, V>::findTargets(const Stretch& stretch, con
         loudCount += lanePacking.counts[bits];
     }
 
-    // A last group is filled up with the first loud sample again; its gain is written again.
-    for (int k = loudCount; k % width != 0; ++k)
-        loud[k] = loud[0];
-
-    for (int k = 0; k < loudCount; k += width)
-    {
-        V batch;
-        for (int lane = 0; lane < width; ++lane)
-            batch[lane] = samples[loud[k + lane]];
-        const V result = batchTargets<compressor>(batch, limitDb);
-        for (int lane = 0; lane < width; ++lane)
-            gains[loud[k + lane]] = result[lane];
-    }
+    if (loudCount * denseShareDenominator >= count * denseShareNumerator)
+        convertEverySample<compressor>(samples, gains, count, limitDb);
+    else
+        convertListed<compressor>(samples, gains, loud, loudCount, limitDb);
 
     // The other lanes' targets are 1: the detector lanes' gain stays 1 (see loop). Each
     // step's vector is built in registers and stored whole: one built lane by lane in memory
