@@ -6,7 +6,7 @@
 // processor does (lookahead, detector bands, air shelf, the bands left out at low rates) and
 // recovers from non-finite input the same way.
 //
-// It is written for either of two sets of level arithmetic (every conversion between levels and
+// It is written for any of three sets of level arithmetic (every conversion between levels and
 // decibels, the release factors):
 //   - EngineLevels, the engine's own conversions: the tests hold the processor's output against
 //     this form sample by sample, to the bit (ReferenceProcessor);

@@ -17,6 +17,15 @@ juce::String formatName(PluginFormat format)
     return format == PluginFormat::lv2 ? "LV2" : "VST3";
 }
 
+std::optional<PluginFormat> formatNamed(const juce::String& name)
+{
+    if (name == "vst3")
+        return PluginFormat::vst3;
+    if (name == "lv2")
+        return PluginFormat::lv2;
+    return std::nullopt;
+}
+
 namespace
 {
 LoadResult createFirst(std::shared_ptr<juce::AudioPluginFormat> format, const juce::String& fileOrIdentifier,

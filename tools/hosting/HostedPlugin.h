@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 
 namespace quenlar
 {
@@ -29,6 +30,9 @@ PluginFormat formatOfBundle(const juce::File& bundle);
 
 // "VST3" or "LV2".
 juce::String formatName(PluginFormat format);
+
+// The format a command line names: "vst3" or "lv2"; none for any other text.
+std::optional<PluginFormat> formatNamed(const juce::String& name);
 
 // Scans the bundle, creates the first plug-in it describes and prepares nothing yet.
 LoadResult loadVst3(const juce::File& bundle, double sampleRate, int blockSize);

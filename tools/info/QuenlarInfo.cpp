@@ -36,12 +36,13 @@ int main(int argc, char** argv)
         else if (arg == "--format" && i + 1 < argc)
         {
             const juce::String name{argv[++i]};
-            if (name != "vst3" && name != "lv2")
+            const auto named = quenlar::formatNamed(name);
+            if (!named)
             {
                 std::cerr << "quenlar-info: the format is vst3 or lv2, not '" << name << "'\n";
                 return 2;
             }
-            format = name == "lv2" ? quenlar::PluginFormat::lv2 : quenlar::PluginFormat::vst3;
+            format = *named;
         }
         else if (arg == "--rate" && i + 1 < argc)
             sampleRate = juce::String{argv[++i]}.getDoubleValue();

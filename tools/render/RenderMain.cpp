@@ -33,8 +33,9 @@ const char* const helpText = R"(usage: quenlar-render [options] [--] INPUT...
 
 Renders audio files through Quenlar, the lead vocal compressor. The plug-in is loaded from its
 VST3 bundle (or its LV2 bundle) through JUCE's hosting of that format, the way a DAW loads it,
-and driven offline in host-sized blocks. The plug-in's latency is compensated: the output lines up sample for sample
-with the input and is exactly as long (the lookahead's tail is flushed, nothing is cut).
+and driven offline in host-sized blocks. The plug-in's latency is compensated: the output lines
+up sample for sample with the input and is exactly as long (the lookahead's tail is flushed,
+nothing is cut).
 
 Inputs: WAV, AIFF or FLAC files, mono or stereo, 8 to 384 kHz, with 8, 16, 24 or 32-bit
 integer or 32 or 64-bit float samples. A file whose data ends before its header says, or that
@@ -299,9 +300,9 @@ Options parseCommandLine(int argc, char** argv)
         else if (arg == "--format")
         {
             const auto text = value();
-            if (text != "vst3" && text != "lv2")
+            options.format = quenlar::formatNamed(text);
+            if (!options.format)
                 throw UsageError{"--format takes vst3 or lv2, not '" + text + "'"};
-            options.format = text == "lv2" ? quenlar::PluginFormat::lv2 : quenlar::PluginFormat::vst3;
         }
         else if (arg == "--progress")
         {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Rendering a file through a Quenlar bundle (VST3 or LV2) loaded as a host loads it, with the reported
-// latency compensated, and measuring what went in and what came out.
+// Rendering a file through a Quenlar bundle (VST3 or LV2) loaded as a host loads it, with the
+// reported latency compensated, and measuring what went in and what came out.
 #include "AudioFiles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

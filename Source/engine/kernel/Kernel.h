@@ -1,8 +1,8 @@
 // The vector code of the block loop, written once for any vector width. BlockLoop.cpp includes
 // it once for each instruction set it is built for, each time in a namespace of its own, so
-// that every function of a copy is built for that copy's set. Neither this file nor its parts have include
-// guards, on purpose, and none includes a header of the library or the framework: BlockLoop.cpp
-// includes those first.
+// that every function of a copy is built for that copy's set. Neither this file nor its parts
+// have include guards, on purpose, and none includes a header of the library or the framework:
+// BlockLoop.cpp includes those first.
 
 // Operations on lanes.
 #include "VectorLanes.h"

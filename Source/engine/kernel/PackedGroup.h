@@ -290,7 +290,7 @@ private:
     template <bool compressor>
     static void convertEverySample(float* samples, float* gains, int count, float limitDb) noexcept;
     template <bool compressor>
-    static void convertListed(const float* samples, float* gains, std::uint8_t* loud, int loudCount,
+    static void convertListed(const float* samples, float* gains, int count, std::uint8_t* loud, int loudCount,
                               float limitDb) noexcept;
 
     static std::array<int, channelCount> detectorLanesOfChannels() noexcept

@@ -79,13 +79,16 @@ inline void PackedGroup<numChannels, V>::convertEverySample(float* samples, floa
     }
 }
 
-// The loud samples listed in `loud`, a vector of them at a time; a last group is filled up with
-// the first loud sample again, whose gain is then written again.
+// The loud samples listed in `loud`, a vector of them at a time; the others' gains are 1. A last
+// group is filled up with the first loud sample again, whose gain is then written again.
 template <int numChannels, typename V>
 template <bool compressor>
-inline void PackedGroup<numChannels, V>::convertListed(const float* samples, float* gains, std::uint8_t* loud,
-                                                       int loudCount, float limitDb) noexcept
+inline void PackedGroup<numChannels, V>::convertListed(const float* samples, float* gains, int count,
+                                                       std::uint8_t* loud, int loudCount, float limitDb) noexcept
 {
+    for (int n = 0; n < count; ++n)
+        gains[n] = 1.0f;
+
     for (int k = loudCount; k % width != 0; ++k)
         loud[k] = loud[0];
 
@@ -125,9 +128,6 @@ inline void PackedGroup<numChannels, V>::findTargets(const Stretch& stretch, con
             samples[i * numChannels + ch] = written[i][sourceLanes[static_cast<size_t>(ch)]];
     for (int n = count; n % 4 != 0; ++n)
         samples[n] = 0.0f; // read, but not listed
-    for (int n = 0; n < count; ++n)
-        gains[n] = 1.0f;
-
     int loudCount = 0;
     for (int n = 0; n < count; n += 4)
     {
@@ -143,7 +143,7 @@ inline void PackedGroup<numChannels, V>::findTargets(const Stretch& stretch, con
     if (loudCount * denseShareDenominator >= count * denseShareNumerator)
         convertEverySample<compressor>(samples, gains, count, limitDb);
     else
-        convertListed<compressor>(samples, gains, loud, loudCount, limitDb);
+        convertListed<compressor>(samples, gains, count, loud, loudCount, limitDb);
 
     // The other lanes' targets are 1: the detector lanes' gain stays 1 (see loop). Each
     // step's vector is built in registers and stored whole: one built lane by lane in memory
