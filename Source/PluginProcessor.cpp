@@ -9,6 +9,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 constexpr double compressorReleaseSeconds = 0.33;
@@ -68,6 +72,39 @@ block_loop::ChannelView viewOf(QuenlarAudioProcessor::ChannelState& state) noexc
     return {&state.compressorGain,   &state.limiterGain,    &state.lookaheadDelay, &state.airFilter,
             &state.detectorHighPass, &state.detectorPeak2k, &state.detectorPeak7k};
 }
+
+// Denormals flushed to zero for the block, as juce::ScopedNoDenormals does; on x86 the control
+// register is only written where the host has not flushed them already (most hosts have), as
+// each write stalls the core for longer than many samples take.
+#if defined(__SSE2__)
+class FlushDenormals final
+{
+public:
+    FlushDenormals() noexcept : saved(_mm_getcsr())
+    {
+        if (!alreadyFlushed())
+            _mm_setcsr(saved | flushBits);
+    }
+
+    ~FlushDenormals()
+    {
+        if (!alreadyFlushed())
+            _mm_setcsr(saved);
+    }
+
+    FlushDenormals(const FlushDenormals&) = delete;
+    FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+private:
+    static constexpr unsigned int flushBits = 0x8040; // flush to zero, denormals are zero
+
+    bool alreadyFlushed() const noexcept { return (saved & flushBits) == flushBits; }
+
+    const unsigned int saved;
+};
+#else
+using FlushDenormals = juce::ScopedNoDenormals;
+#endif
 
 // Empties the delay line and the filters and lets both gains go back to 1; nothing is freed.
 void clearChannel(QuenlarAudioProcessor::ChannelState& state)
@@ -297,7 +334,7 @@ void QuenlarAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 
 void QuenlarAudioProcessor::processActiveBlock(juce::AudioBuffer<float>& buffer)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const FlushDenormals flushDenormals;
 
     const float thresholdDb = readParameter(thresholdValue);
     const float gainDb = readParameter(gainValue);
