@@ -23,6 +23,11 @@ namespace
 {
 constexpr float levelFloorOffset = 1.0e-10f;
 
+// The most samples one run of the pipeline takes: longer blocks are processed as several runs,
+// which give the same output as one (every run carries its state over to the next exactly as a
+// block does), so the run's buffers have a fixed size.
+constexpr int longestRun = 1024;
+
 template <typename To, typename From> To bitCast(const From& from) noexcept
 {
     static_assert(sizeof(To) == sizeof(From));
@@ -135,10 +140,10 @@ VectorCode widestVectorCode()
     return VectorCode::baseline;
 }
 
-GroupEnd processGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings) noexcept
+namespace
 {
-    if (group.numChannels != 1 && group.numChannels != 2)
-        return {};
+GroupEnd processRun(const ChannelGroup& group, int numSamples, const BlockSettings& settings) noexcept
+{
     const bool stereo = group.numChannels == 2;
 
 #if QUENLAR_WIDE_BLOCK_LOOP
@@ -165,5 +170,22 @@ GroupEnd processGroup(const ChannelGroup& group, int numSamples, const BlockSett
 #endif
     return stereo ? narrow::runGroup<2, Float4>(group, numSamples, settings)
                   : narrow::runGroup<1, Float4>(group, numSamples, settings);
+}
+} // namespace
+
+GroupEnd processGroup(const ChannelGroup& group, int numSamples, const BlockSettings& settings) noexcept
+{
+    if (group.numChannels != 1 && group.numChannels != 2)
+        return {};
+
+    GroupEnd end{};
+    ChannelGroup run = group;
+    for (int done = 0; done < numSamples; done += longestRun)
+    {
+        for (int ch = 0; ch < group.numChannels; ++ch)
+            run.samples[ch] = group.samples[ch] + done;
+        end = processRun(run, juce::jmin(longestRun, numSamples - done), settings);
+    }
+    return end;
 }
 } // namespace block_loop

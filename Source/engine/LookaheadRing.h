@@ -33,6 +33,23 @@ public:
     LookaheadRing(const LookaheadRing&) = delete;
     LookaheadRing& operator=(const LookaheadRing&) = delete;
 
+    // Where the line writes and reads next: taken back, the pushes and pops since are undone
+    // as far as what they read and give is concerned (pushing the same samples again writes
+    // what they wrote).
+    struct Positions
+    {
+        int write = 0;
+        int read = 0;
+    };
+
+    Positions positions() const noexcept { return {write, read}; }
+
+    void setPositions(Positions positions) noexcept
+    {
+        write = positions.write;
+        read = positions.read;
+    }
+
     int size() const noexcept { return ring.size; }
     int delaySamples() const noexcept { return delayWhole; }
     float delayFractionPart() const noexcept { return delayFraction; }

@@ -47,19 +47,16 @@ template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::
 
 // The track holds the steps each round writes, one round's after the one before's. Of a
 // round's steps only those of its compressing stretch stay there (the detector's are worked
-// into targets at once), so the audio-path samples before a round's limiting stretch are the
-// track's before `previous`: the history a line reads. When the track has no room for another
-// round, what is still read (the last round's steps and the history before them) moves to
-// its start, once every few rounds.
+// into targets at once), so the audio-path samples before a step are the track's before it:
+// the history a line reads. When the track has no room for another round, the part of it
+// that is still read moves to its start, once every few rounds.
 template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::makeRoomForRound() noexcept
 {
     if (writeAt + stretchLength <= trackLength)
         return;
     const int keep = juce::jmin(delay1 + 2, historyLength);
-    const int from = previousAt - keep;
-    std::memmove(track + historyLength - keep, track + from, static_cast<size_t>(writeAt - from) * sizeof(V));
-    writeAt -= previousAt - historyLength;
-    previousAt = historyLength;
+    std::memmove(track + historyLength - keep, track + writeAt - keep, static_cast<size_t>(keep) * sizeof(V));
+    writeAt = historyLength;
 }
 
 template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::finishLookahead() noexcept

@@ -6,8 +6,8 @@
 // Part of the block loop's vector code (see Kernel.h): no include guard, no includes.
 
 // Steps per stretch (see PackedGroup::run): the longest, and the shortest a block is cut into.
-// A block takes two rounds more than it has stretches, and in those the stages do not overlap:
-// short blocks are cut finer so that they still do, for most of their rounds.
+// A block takes one round more than it has stretches, and in the first and the last the stages
+// do not overlap: short blocks are cut finer so that they still do, for most of their rounds.
 constexpr int stretchLength = 32;
 constexpr int shortestStretch = 16;
 
@@ -109,22 +109,31 @@ public:
     }
 
     // The stages run as a pipeline over stretches of the detector's steps: in round r the
-    // detector works on stretch r, the compressor and air shelf on stretch r - 1, and the
-    // lookahead, limiter and output on stretch r - 2, all in one loop, so that their
-    // recursions overlap in time. The logarithms and powers of ten for a stretch are worked
-    // out between rounds, outside the loop.
+    // detector works on stretch r, and the compressor, air shelf, lookahead, limiter and output
+    // on stretch r - 1, all in one loop, so that their recursions overlap in time. The
+    // logarithms and powers of ten for a stretch are worked out between rounds, outside the
+    // loop.
+    //
+    // The limiter's targets come from the audio path of the very steps it scales, which the
+    // same loop computes. It runs on the assumption that every one of them is 1, as it is for
+    // every sample at or below the limiter's certainly-quiet level; where a stretch turns out
+    // to have a louder one (rarely: about one stretch in a hundred of the benchmarks'
+    // material), its limiting is done again once the targets are known, from the gain and line
+    // it started with.
     GroupEnd run(int numSamples) noexcept
     {
+        jassert(numSamples <= longestRun);
         length = numSamples;
         stepsPerStretch = juce::jlimit(shortestStretch, stretchLength, numSamples / 4);
         const int count = (numSamples + stepsPerStretch - 1) / stepsPerStretch;
         startDetector();
+        if constexpr (pairedSamples)
+            pairInputs();
 
-        for (int round = 0; round < count + 2; ++round)
+        for (int round = 0; round < count + 1; ++round)
         {
-            Stretch* detecting = round < count ? &stretches[round % 3] : nullptr;
-            Stretch* compressing = round >= 1 && round <= count ? &stretches[(round - 1) % 3] : nullptr;
-            Stretch* limiting = round >= 2 ? &stretches[(round - 2) % 3] : nullptr;
+            Stretch* detecting = round < count ? &stretches[round % 2] : nullptr;
+            Stretch* compressing = round >= 1 ? &stretches[(round - 1) % 2] : nullptr;
 
             if (detecting != nullptr)
             {
@@ -132,20 +141,22 @@ public:
                 detecting->length = juce::jmin(stepsPerStretch, numSamples - detecting->start);
             }
 
-            // Each round writes its steps after those the round before wrote, which it reads.
+            // Each round writes its steps after those of the round before: the history that
+            // the lookahead reads.
             makeRoomForRound();
             V* written = track + writeAt;
-            const V* previous = track + previousAt;
-            runRound(detecting, compressing, limiting, written, previous);
-            previousAt = writeAt;
+            const LimiterStart limiterStart = startOfLimiting();
+            runRound(detecting, compressing, written);
             writeAt += compressing != nullptr ? compressing->length : 0;
 
             if (detecting != nullptr)
                 finishDetection(*detecting, written);
             if (compressing != nullptr)
-                finishCompression(*compressing, written);
+                finishCompression(*compressing, written, limiterStart);
         }
 
+        if constexpr (pairedSamples)
+            unpairOutputs();
         storeState();
         return end;
     }
@@ -159,6 +170,23 @@ private:
         bool anyLoud = false; // a detector level above the certainly-quiet one
         bool anyOver = false; // an audio-path level above the limiter's certainly-quiet one
     };
+
+    // What limiting a stretch again starts from: the limiter's gain, and the positions of the
+    // channels' own lines where they take the lookahead sample by sample.
+    struct LimiterStart
+    {
+        V gain;
+        LookaheadRing::Positions positions[channelCount];
+    };
+
+    LimiterStart startOfLimiting() const noexcept
+    {
+        LimiterStart start{limiterGain, {}};
+        if (!fastLookahead)
+            for (int ch = 0; ch < numChannels; ++ch)
+                start.positions[ch] = rings[ch]->positions();
+        return start;
+    }
 
     template <typename Visit> void forEachFilter(const ChannelView& channel, int ch, Visit&& visit)
     {
@@ -191,41 +219,34 @@ private:
         return detector;
     }
 
-    void runRound(Stretch* detecting, Stretch* compressing, Stretch* limiting, V* written, const V* previous) noexcept
+    void runRound(Stretch* detecting, Stretch* compressing, V* written) noexcept
     {
-        const LimiterMode mode = limiting == nullptr                                             ? LimiterMode::off
-                                 : !limiting->anyOver && !anyLane(limiterGain != splat<V>(1.0f)) ? LimiterMode::atRest
-                                                                                                 : LimiterMode::active;
+        // Limiting on the assumption that every target is 1: a gain of exactly 1 then stays 1.
+        if (compressing != nullptr)
+            compressing->anyOver = false;
+        const LimiterMode mode = !anyLane(limiterGain != splat<V>(1.0f)) ? LimiterMode::atRest : LimiterMode::active;
 
         // Steps at which the whole detector has a sample; the last two of the block are taken
         // lane by lane below.
         const int detectorFull =
             detecting != nullptr ? juce::jlimit(0, detecting->length, length - 2 - detecting->start) : 0;
         const int compressorEnd = compressing != nullptr ? compressing->length : 0;
-        const int limiterEnd = limiting != nullptr ? limiting->length : 0;
 
         // Only the block's last stretch can be shorter than the others, and the detector stops
         // two steps early there: the pass is split where a stage runs out of steps.
-        const int ends[]{detectorFull, compressorEnd, limiterEnd};
-        const int last = juce::jmax(detectorFull, compressorEnd, limiterEnd);
-        if constexpr (pairedSamples)
-            pairInputs(detecting, compressing, detectorFull, compressorEnd);
+        const int last = juce::jmax(detectorFull, compressorEnd);
         loudest = V{};
         for (int from = 0; from < last;)
         {
             int to = last;
-            for (const int stageEnd : ends)
+            for (const int stageEnd : {detectorFull, compressorEnd})
                 if (stageEnd > from)
                     to = juce::jmin(to, stageEnd);
 
-            dispatch(from < detectorFull, from < compressorEnd, from < limiterEnd ? mode : LimiterMode::off, from, to,
-                     detecting, compressing, limiting, written, previous);
+            dispatch(from < detectorFull, from < compressorEnd ? mode : LimiterMode::off, from, to, detecting,
+                     compressing, written);
             from = to;
         }
-
-        if constexpr (pairedSamples)
-            if (limiting != nullptr)
-                unpairOutputs(*limiting);
 
         if (detecting != nullptr)
             for (int i = detectorFull; i < detecting->length; ++i)
@@ -237,40 +258,34 @@ private:
                         loudest[detectorLane(ch)] = std::abs(detector);
                 }
 
-        if (limiting != nullptr && limiting->start + limiting->length == length)
+        if (compressing != nullptr && compressing->start + compressing->length == length)
             for (int ch = 0; ch < numChannels; ++ch)
-                end.lastAired[ch] = previous[limiting->length - 1][airLane(ch)];
+                end.lastAired[ch] = written[compressing->length - 1][airLane(ch)];
     }
 
-    void dispatch(bool detect, bool compress, LimiterMode mode, int from, int to, Stretch* d, Stretch* c, Stretch* l,
-                  V* written, const V* previous) noexcept
+    // The compressor's stage, with the limiter's on the same stretch (`mode` off: neither).
+    void dispatch(bool detect, LimiterMode mode, int from, int to, Stretch* d, Stretch* c, V* written) noexcept
     {
-        const int which = (detect ? 6 : 0) + (compress ? 3 : 0) + static_cast<int>(mode);
+        const int which = (detect ? 3 : 0) + static_cast<int>(mode);
         switch (which)
         {
             // clang-format off
-        case 1: return loop<false, false, LimiterMode::atRest>(from, to, d, c, l, written, previous);
-        case 2: return loop<false, false, LimiterMode::active>(from, to, d, c, l, written, previous);
-        case 3: return loop<false, true, LimiterMode::off>(from, to, d, c, l, written, previous);
-        case 4: return loop<false, true, LimiterMode::atRest>(from, to, d, c, l, written, previous);
-        case 5: return loop<false, true, LimiterMode::active>(from, to, d, c, l, written, previous);
-        case 6: return loop<true, false, LimiterMode::off>(from, to, d, c, l, written, previous);
-        case 7: return loop<true, false, LimiterMode::atRest>(from, to, d, c, l, written, previous);
-        case 8: return loop<true, false, LimiterMode::active>(from, to, d, c, l, written, previous);
-        case 9: return loop<true, true, LimiterMode::off>(from, to, d, c, l, written, previous);
-        case 10: return loop<true, true, LimiterMode::atRest>(from, to, d, c, l, written, previous);
-        case 11: return loop<true, true, LimiterMode::active>(from, to, d, c, l, written, previous);
+        case 1: return loop<false, true, LimiterMode::atRest>(from, to, d, c, written);
+        case 2: return loop<false, true, LimiterMode::active>(from, to, d, c, written);
+        case 3: return loop<true, false, LimiterMode::off>(from, to, d, c, written);
+        case 4: return loop<true, true, LimiterMode::atRest>(from, to, d, c, written);
+        case 5: return loop<true, true, LimiterMode::active>(from, to, d, c, written);
         default: return;
             // clang-format on
         }
     }
 
-    // The steps of a round (StepLoop.h).
+    // The steps of a round (StepLoop.h): the detector's on `detecting`, and the compressor's and
+    // limiter's on `compressing`; or, without the compressor, the limiter's alone, done again.
     template <bool detect, bool compress, LimiterMode limit>
-    void loop(int from, int to, Stretch* detecting, Stretch* compressing, Stretch* limiting, V* written,
-              const V* previous) noexcept;
-    void pairInputs(const Stretch* detecting, const Stretch* compressing, int detectorFull, int compressorEnd) noexcept;
-    void unpairOutputs(const Stretch& limiting) noexcept;
+    void loop(int from, int to, Stretch* detecting, Stretch* compressing, V* written) noexcept;
+    void pairInputs() noexcept;
+    void unpairOutputs() noexcept;
     template <bool detect, bool compress>
     static V pairedInput(const float* detectorPair, const float* compressorPair) noexcept;
     static void storePair(float* pair, V out) noexcept;
@@ -282,7 +297,7 @@ private:
 
     // The gain stages' targets (StretchTargets.h).
     void finishDetection(Stretch& stretch, const V* written) noexcept;
-    void finishCompression(Stretch& stretch, const V* written) noexcept;
+    void finishCompression(Stretch& stretch, V* written, const LimiterStart& limiterStart) noexcept;
     template <bool compressor>
     void findTargets(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
                      const std::array<int, channelCount>& sourceLanes) noexcept;
@@ -350,25 +365,22 @@ private:
     V loudest{}; // the largest magnitudes of the current round, in the lanes of the last vector
     std::optional<LookaheadRing> rings[channelCount];
 
-    Stretch stretches[3];
+    Stretch stretches[2];
     // The last vector of every step, after the history of the audio path that the lookahead
     // reads (see makeRoomForRound), with room for several rounds.
     static constexpr int historyLength = maximumLookaheadSamples + 1;
     static constexpr int trackLength = historyLength + 6 * stretchLength;
     V track[trackLength];
-    int previousAt = historyLength; // where the steps the last round wrote start
-    int writeAt = historyLength;    // where the next round writes
+    int writeAt = historyLength; // where the next round writes
     V compressorTarget[stretchLength];
     V limiterTarget[stretchLength];
 
-    // Stereo in vectors of eight: the stages' input samples of a round, and the output of its
-    // limiting stretch, with the channels interleaved, so that a step loads its four inputs and
-    // stores its two outputs in pairs instead of one lane at a time.
+    // Stereo in vectors of eight: the samples of both channels interleaved, so that a step loads
+    // its four inputs and stores its two outputs in pairs instead of one lane at a time. The
+    // whole run is paired at its start; each step's output takes the place of the input pair
+    // that the same step has read, until the run's end parts the channels again.
     static constexpr bool pairedSamples = numChannels == 2 && oneVector;
-    static constexpr int maxPairs = 2 * stretchLength + 2; // two stretches, the detector 2 ahead
-    float inputPairs[2 * maxPairs];
-    int pairBase = 0; // the sample index of inputPairs[0] and [1]
-    float outputPairs[2 * stretchLength];
+    float pairs[pairedSamples ? 2 * longestRun : 2];
 
     // The lookahead read from the step buffers (see startLookahead).
     bool fastLookahead = false;

@@ -1,7 +1,7 @@
 // The steps of the pipeline: one pass over a stretch of steps, with the detector's filters,
 // the compressor's gain smoothing, make-up gain and air shelf, and the lookahead, limiter and
 // output gain, whichever of them the round runs; and, for stereo in vectors of eight, the
-// stages' samples moved in pairs.
+// samples moved in pairs.
 //
 // Part of the block loop's vector code (see Kernel.h): no include guard, no includes. The
 // members of PackedGroup defined here are declared in PackedGroup.h.
@@ -24,7 +24,7 @@ template <typename V> V smoothed(V gain, V target, V release) noexcept
 template <int numChannels, typename V>
 template <bool detect, bool compress, LimiterMode limit>
 inline void PackedGroup<numChannels, V>::loop(int from, int to, Stretch* detecting, Stretch* compressing,
-                                              Stretch* limiting, V* written, const V* previous) noexcept
+                                              V* written) noexcept
 {
     SecondOrderLanes<V> f = front, b = back;
     V carried = pending;
@@ -38,26 +38,29 @@ inline void PackedGroup<numChannels, V>::loop(int from, int to, Stretch* detecti
     const V makeUp = select(airLanes(), splat<V>(settings.makeUpGain), one);
     const V output = splat<V>(settings.outputGain);
 
-    // The samples a line reads for the limiting stretch's steps: the history before it
-    // precedes `previous` in the track (see makeRoomForRound).
-    const V* const older1 = previous - delay1;
-    const V* const older2 = previous - delay2;
+    // The samples a line reads for a step: the audio path `delay` steps before it, written by
+    // this pass or found before it in the track (see makeRoomForRound). A line whose delay is 0
+    // reads the step's own sample, which the step has written by then.
+    const V* const older1 = written - delay1;
+    const V* const older2 = written - delay2;
     const V lineFraction = fraction;
     const bool windowed = fastLookahead;
 
     // Stretches with nothing loud have every target 1.
     const V* const compressorTargets =
         compress && compressing->anyLoud ? static_cast<const V*>(compressorTarget) : stretchOfOnes<V>.steps;
-    const V* const limiterTargets = limit == LimiterMode::active && limiting->anyOver
+    const V* const limiterTargets = limit == LimiterMode::active && compressing->anyOver
                                         ? static_cast<const V*>(limiterTarget)
                                         : stretchOfOnes<V>.steps;
 
     const float* detectorPairs = nullptr;
     const float* compressorPairs = nullptr;
+    float* outputPairs = nullptr;
     if constexpr (pairedSamples)
     {
-        detectorPairs = inputPairs + (detect ? 2 * (detecting->start + 2 - pairBase) : 0);
-        compressorPairs = inputPairs + (compress ? 2 * (compressing->start - pairBase) : 0);
+        detectorPairs = pairs + (detect ? 2 * (detecting->start + 2) : 0);
+        compressorPairs = pairs + (compress ? 2 * compressing->start : 0);
+        outputPairs = pairs + (limit != LimiterMode::off ? 2 * compressing->start : 0);
     }
 
     const float* detectorInput[channelCount]{};
@@ -70,7 +73,7 @@ inline void PackedGroup<numChannels, V>::loop(int from, int to, Stretch* detecti
         if constexpr (compress)
             compressorInput[ch] = group.samples[ch] + compressing->start;
         if constexpr (limit != LimiterMode::off)
-            outputAt[ch] = group.samples[ch] + limiting->start;
+            outputAt[ch] = group.samples[ch] + compressing->start;
     }
 
     for (int i = from; i < to; ++i)
@@ -135,7 +138,7 @@ inline void PackedGroup<numChannels, V>::loop(int from, int to, Stretch* detecti
             else
             {
                 for (int ch = 0; ch < numChannels; ++ch)
-                    delayed[airLane(ch)] = rings[ch]->pushAndPop(previous[i][airLane(ch)]);
+                    delayed[airLane(ch)] = rings[ch]->pushAndPop(written[i][airLane(ch)]);
             }
 
             if constexpr (limit == LimiterMode::active)
@@ -176,38 +179,52 @@ inline void PackedGroup<numChannels, V>::loop(int from, int to, Stretch* detecti
         limiterGain = reduction;
 }
 
-// The samples the round's detecting and compressing stretches read, both channels
-// interleaved from the lowest index either reads.
-template <int numChannels, typename V>
-inline void PackedGroup<numChannels, V>::pairInputs(const Stretch* detecting, const Stretch* compressing,
-                                                    int detectorFull, int compressorEnd) noexcept
+// The run's samples, both channels interleaved: eight of each channel at a time moved into
+// two vectors of pairs, the rest one by one.
+template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::pairInputs() noexcept
 {
-    // A stage without steps this round reads nothing: its range is empty, at the other's.
-    const int detectorFirst = detecting != nullptr ? detecting->start + 2 : length;
-    const int compressorFirst = compressing != nullptr ? compressing->start : length;
-    pairBase = juce::jmin(detectorFull > 0 ? detectorFirst : length, compressorEnd > 0 ? compressorFirst : length);
-    const int pairEnd = juce::jmax(detectorFull > 0 ? detectorFirst + detectorFull : pairBase,
-                                   compressorEnd > 0 ? compressorFirst + compressorEnd : pairBase);
-    jassert(pairEnd - pairBase <= maxPairs);
-
+    static_assert(width == 8);
     const float* left = group.samples[0];
     const float* right = group.samples[1];
-    for (int n = pairBase; n < pairEnd; ++n)
+    int n = 0;
+    for (; n + width <= length; n += width)
     {
-        inputPairs[2 * (n - pairBase)] = left[n];
-        inputPairs[2 * (n - pairBase) + 1] = right[n];
+        V l, r;
+        std::memcpy(&l, left + n, sizeof l);
+        std::memcpy(&r, right + n, sizeof r);
+        const V first = __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11);
+        const V second = __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(pairs + 2 * n, &first, sizeof first);
+        std::memcpy(pairs + 2 * n + width, &second, sizeof second);
+    }
+    for (; n < length; ++n)
+    {
+        pairs[2 * n] = left[n];
+        pairs[2 * n + 1] = right[n];
     }
 }
 
-template <int numChannels, typename V>
-inline void PackedGroup<numChannels, V>::unpairOutputs(const Stretch& limiting) noexcept
+// The run's output, which each stretch's steps left in place of its pairs, back into the
+// channels.
+template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::unpairOutputs() noexcept
 {
-    float* left = group.samples[0] + limiting.start;
-    float* right = group.samples[1] + limiting.start;
-    for (int n = 0; n < limiting.length; ++n)
+    float* left = group.samples[0];
+    float* right = group.samples[1];
+    int n = 0;
+    for (; n + width <= length; n += width)
     {
-        left[n] = outputPairs[2 * n];
-        right[n] = outputPairs[2 * n + 1];
+        V first, second;
+        std::memcpy(&first, pairs + 2 * n, sizeof first);
+        std::memcpy(&second, pairs + 2 * n + width, sizeof second);
+        const V l = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14);
+        const V r = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15);
+        std::memcpy(left + n, &l, sizeof l);
+        std::memcpy(right + n, &r, sizeof r);
+    }
+    for (; n < length; ++n)
+    {
+        left[n] = pairs[2 * n];
+        right[n] = pairs[2 * n + 1];
     }
 }
 

@@ -44,8 +44,11 @@ inline void PackedGroup<numChannels, V>::finishDetection(Stretch& stretch, const
                       detectorLanesOfChannels());
 }
 
+// Where an audio-path level is not certainly quiet, the limiter's targets, and the stretch's
+// limiting done again with them: the round limited it with targets of 1.
 template <int numChannels, typename V>
-inline void PackedGroup<numChannels, V>::finishCompression(Stretch& stretch, const V* written) noexcept
+inline void PackedGroup<numChannels, V>::finishCompression(Stretch& stretch, V* written,
+                                                           const LimiterStart& limiterStart) noexcept
 {
     stretch.anyOver = false;
     for (int ch = 0; ch < numChannels; ++ch)
@@ -55,6 +58,12 @@ inline void PackedGroup<numChannels, V>::finishCompression(Stretch& stretch, con
 
     findTargets<false>(stretch, written, gain_curves::limiterCeilingDb, settings.limiterQuietLevel, limiterTarget,
                        airLanesOfChannels());
+
+    limiterGain = limiterStart.gain;
+    if (!fastLookahead)
+        for (int ch = 0; ch < numChannels; ++ch)
+            rings[ch]->setPositions(limiterStart.positions[ch]);
+    loop<false, false, LimiterMode::active>(0, stretch.length, nullptr, &stretch, written);
 }
 
 // Where most of a stretch's samples are loud, every sample is converted, a vector at a time
@@ -123,7 +132,25 @@ inline void PackedGroup<numChannels, V>::findTargets(const Stretch& stretch, con
     std::uint8_t loud[capacity + 4];
 
     const int count = stretch.length * numChannels;
-    for (int i = 0; i < stretch.length; ++i)
+    int gathered = 0;
+    if constexpr (pairedSamples)
+    {
+        // Four steps' pairs of lanes at a time, moved as 64-bit lanes and stored whole: the
+        // checks below then read what a single store wrote.
+        using Pairs = double __attribute__((vector_size(32)));
+        using Pairs2 = double __attribute__((vector_size(16)));
+        constexpr int pair = compressor ? detectorLane(0) / 2 : airLane(0) / 2;
+        for (; gathered + 4 <= stretch.length; gathered += 4)
+        {
+            const Pairs p0 = sameBits<Pairs>(written[gathered]), p1 = sameBits<Pairs>(written[gathered + 1]);
+            const Pairs p2 = sameBits<Pairs>(written[gathered + 2]), p3 = sameBits<Pairs>(written[gathered + 3]);
+            const Pairs2 low = __builtin_shufflevector(p0, p1, pair, pair + 4);
+            const Pairs2 high = __builtin_shufflevector(p2, p3, pair, pair + 4);
+            const Pairs four = __builtin_shufflevector(low, high, 0, 1, 2, 3);
+            std::memcpy(samples + 2 * gathered, &four, sizeof four);
+        }
+    }
+    for (int i = gathered; i < stretch.length; ++i)
         for (int ch = 0; ch < numChannels; ++ch)
             samples[i * numChannels + ch] = written[i][sourceLanes[static_cast<size_t>(ch)]];
     for (int n = count; n % 4 != 0; ++n)
