@@ -165,7 +165,10 @@ QUENLAR_CONVERSION_INLINE Double4 lookUp(const double (&table)[32], UInt64x4 ind
 // result keeps its full relative accuracy near a level of 1, where it is near 0 dB; the terms
 // never cancel, as |log m| < log(2) / 2. The same split holds for any bits, so lanes that end
 // up floored compute nothing out of range on the way.
-template <typename F> QUENLAR_CONVERSION_INLINE F levelToDecibels(F level) noexcept
+//
+// unflooredDecibels is the arithmetic alone, for levels that are positive normal floats; the
+// result below -100 dB is not floored.
+template <typename F> QUENLAR_CONVERSION_INLINE F unflooredDecibels(F level) noexcept
 {
     using Int = typename LanesOf<F>::Int;
     using UInt = typename LanesOf<F>::UInt;
@@ -178,8 +181,12 @@ template <typename F> QUENLAR_CONVERSION_INLINE F levelToDecibels(F level) noexc
     const auto m = toDouble(mantissa);
     const auto s = (m - 1.0) / (m + 1.0);
     const auto decibels = toDouble(exponent) * decibelsPerOctave + s * polynomial(logSeries, s * s);
+    return toFloat(decibels);
+}
 
-    const F rounded = toFloat(decibels);
+template <typename F> QUENLAR_CONVERSION_INLINE F levelToDecibels(F level) noexcept
+{
+    const F rounded = unflooredDecibels(level);
     const F floored = select(rounded > floorDb, rounded, F{} + floorDb);
     const F ofNormal = select(level >= smallestNormal, floored, F{} + floorDb);
     return select(level > largestFloat, level, ofNormal);
@@ -196,15 +203,14 @@ template <typename F> QUENLAR_CONVERSION_INLINE F levelToDecibels(F level) noexc
 // precision t is off by at most 2^-52 of itself (the constant and the product rounded), which
 // moves the gain by far less than a float's last place: no split constant is needed, and t - n
 // is exact.
-template <typename F> QUENLAR_CONVERSION_INLINE F decibelsToGain(F decibels) noexcept
+//
+// unflooredGain is the arithmetic alone, for decibels below overflowingDb; at -100 dB and below
+// (NaN included) its result is meaningless but harmless (the table index is always in range).
+template <typename F> QUENLAR_CONVERSION_INLINE F unflooredGain(F decibels) noexcept
 {
     using UInt64 = typename LanesOf<F>::UInt64;
 
-    // Lanes at the floor and below, NaN ones included, are set to 0 at the end; what they compute
-    // on the way stays harmless (the table index is always in range).
-    const F clamped = select(decibels < overflowingDb, decibels, F{} + overflowingDb);
-
-    const auto t = toDouble(clamped) * stepsPerDecibel;
+    const auto t = toDouble(decibels) * stepsPerDecibel;
     const auto shifted = t + roundingShift;
     const auto x = t - (shifted - roundingShift);
 
@@ -214,8 +220,14 @@ template <typename F> QUENLAR_CONVERSION_INLINE F decibelsToGain(F decibels) noe
     const auto n = sameBits<UInt64>(shifted);
     const auto scaled = sameBits<UInt64>(lookUp(stepPowers, n & 31u)) + ((n >> 5) << 52);
     const auto gain = (1.0 + x * polynomial(stepSeries, x)) * sameBits<decltype(t)>(scaled);
+    return toFloat(gain);
+}
 
-    return select(decibels > floorDb, toFloat(gain), F{});
+template <typename F> QUENLAR_CONVERSION_INLINE F decibelsToGain(F decibels) noexcept
+{
+    // Lanes at the floor and below, NaN ones included, are set to 0 at the end.
+    const F clamped = select(decibels < overflowingDb, decibels, F{} + overflowingDb);
+    return select(decibels > floorDb, unflooredGain(clamped), F{});
 }
 
 // Eight lanes as two fours: the double-precision part then fills registers of 256 bits at most,
@@ -241,6 +253,16 @@ template <> QUENLAR_CONVERSION_INLINE Float8 levelToDecibels(Float8 level) noexc
 template <> QUENLAR_CONVERSION_INLINE Float8 decibelsToGain(Float8 decibels) noexcept
 {
     return joined(decibelsToGain(lowHalf(decibels)), decibelsToGain(highHalf(decibels)));
+}
+
+template <> QUENLAR_CONVERSION_INLINE Float8 unflooredDecibels(Float8 level) noexcept
+{
+    return joined(unflooredDecibels(lowHalf(level)), unflooredDecibels(highHalf(level)));
+}
+
+template <> QUENLAR_CONVERSION_INLINE Float8 unflooredGain(Float8 decibels) noexcept
+{
+    return joined(unflooredGain(lowHalf(decibels)), unflooredGain(highHalf(decibels)));
 }
 
 #undef QUENLAR_CONVERSION_INLINE

@@ -14,9 +14,21 @@
 
 // A vector of samples through the level in dB, the curve over `limitDb` (the compressor's
 // knee, or the limiter's straight reduction) and the gain, as the plain code takes each.
+//
+// Only a lane above the limit (which is above -100 dB) takes a gain from the curve, and there the
+// reduction is not negative; every other lane's target is 1. So two of the conversions' edge
+// cases change no target and are left out: the floor of a level at -100 dB (a lower level is
+// below the limit all the same), and the clamp of a gain's decibels against overflow (they are
+// at most 0 where used, and a few hundred at most elsewhere, as no level is below 1e-10). A NaN
+// level still reads as -100 dB, an infinite one as +inf dB, and a reduction of 100 dB or more
+// still gives a gain of 0.
 template <bool compressor, typename Lanes> inline Lanes batchTargets(Lanes samples, float limitDb) noexcept
 {
-    const Lanes levelDb = conversion_lanes::levelToDecibels(magnitude(samples) + levelFloorOffset);
+    using namespace conversion_lanes;
+
+    const Lanes level = magnitude(samples) + levelFloorOffset;
+    const Lanes ofNormal = select<Lanes>(level >= smallestNormal, unflooredDecibels(level), splat<Lanes>(floorDb));
+    const Lanes levelDb = select<Lanes>(level > largestFloat, level, ofNormal);
     const auto loud = levelDb > limitDb;
     const Lanes over = levelDb - limitDb;
 
@@ -26,5 +38,7 @@ template <bool compressor, typename Lanes> inline Lanes batchTargets(Lanes sampl
     if constexpr (compressor)
         reduction = select<Lanes>(over <= gain_curves::kneeWidthDb, kneeReductionDb(over), over);
 
-    return select<Lanes>(loud, conversion_lanes::decibelsToGain(-reduction), splat<Lanes>(1.0f));
+    const Lanes decibels = -reduction;
+    const Lanes gain = select<Lanes>(decibels > floorDb, unflooredGain(decibels), Lanes{});
+    return select<Lanes>(loud, gain, splat<Lanes>(1.0f));
 }
