@@ -33,21 +33,44 @@ public:
     LookaheadRing(const LookaheadRing&) = delete;
     LookaheadRing& operator=(const LookaheadRing&) = delete;
 
-    // Where the line writes and reads next: taken back, the pushes and pops since are undone
-    // as far as what they read and give is concerned (pushing the same samples again writes
-    // what they wrote).
-    struct Positions
+    // The most pushes that a checkpoint can undo.
+    static constexpr int maxUndonePushes = 32;
+
+    // The line as it is before up to maxUndonePushes pushes and pops: its positions and the
+    // slots those pushes will write (the pops after them read slots that later pushes write,
+    // where the delay is close to the ring's size).
+    struct Checkpoint
     {
         int write = 0;
         int read = 0;
+        int count = 0;
+        float overwritten[maxUndonePushes]{};
     };
 
-    Positions positions() const noexcept { return {write, read}; }
-
-    void setPositions(Positions positions) noexcept
+    Checkpoint checkpoint(int pushes) const noexcept
     {
-        write = positions.write;
-        read = positions.read;
+        jassert(pushes <= maxUndonePushes);
+        Checkpoint point{write, read, juce::jmin(pushes, ring.size), {}};
+        int slot = write;
+        for (int n = 0; n < point.count; ++n)
+        {
+            point.overwritten[n] = ring.samples[slot];
+            slot = (slot == 0 ? ring.size : slot) - 1; // push n writes the slot n below, modulo the size
+        }
+        return point;
+    }
+
+    // Undoes the pushes and pops since the checkpoint.
+    void restore(const Checkpoint& point) noexcept
+    {
+        write = point.write;
+        read = point.read;
+        int slot = write;
+        for (int n = 0; n < point.count; ++n)
+        {
+            ring.samples[slot] = point.overwritten[n];
+            slot = (slot == 0 ? ring.size : slot) - 1;
+        }
     }
 
     int size() const noexcept { return ring.size; }

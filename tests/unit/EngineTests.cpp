@@ -1,7 +1,13 @@
 // Preparation, release, the air shelf, channels and block handling.
 #include "support/ProcessorRig.h"
 
+#include "engine/Curves.h"
+#include "engine/LevelConversions.h"
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
 
 namespace
 {
@@ -340,6 +346,85 @@ TEST(Blocks, BlockSizeDoesNotChangeTheOutput)
         if (reference.empty())
             reference = out;
         EXPECT_EQ(out, reference) << blockSize;
+    }
+}
+
+// A lookahead line longer than the loop's window of recent steps is taken sample by sample. A
+// stretch that the limiter works on again must start from that line as it was: with a delay
+// close to the line's size, the stretch's pops read slots that its own later pushes overwrite.
+// Blocks of one sample never limit a stretch of more than one step again, so they are the
+// reference.
+TEST(Blocks, LinesTakenSampleBySampleGiveTheSameOutputInAnyBlockSize)
+{
+    constexpr double rate = 48000.0;
+    struct Channel
+    {
+        float compressorGain = 1.0f;
+        float limiterGain = 1.0f;
+        block_loop::LookaheadLine line;
+        block_loop::Filter air, highPass, peak2k, peak7k;
+    };
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    const auto in = concat(sine(700.0, rate, 3000, 0.9f), noise(3000, 0.7f));
+    const auto run = [&in](int blockSize, block_loop::VectorCode code)
+    {
+        std::array<Channel, 2> channels;
+        for (auto& channel : channels)
+        {
+            channel.line.setMaximumDelayInSamples(160);
+            channel.line.prepare({rate, 512, 1});
+            channel.line.setDelay(150.0f);
+            channel.air.coefficients = Coefficients::makeHighShelf(rate, 8000.0f, 0.707f, 1.2f);
+            channel.highPass.coefficients = Coefficients::makeHighPass(rate, 80.0f);
+            channel.peak2k.coefficients = Coefficients::makePeakFilter(rate, 2000.0f, 1.5f, 2.0f);
+            channel.peak7k.coefficients = Coefficients::makePeakFilter(rate, 7000.0f, 3.0f, 0.63f);
+            for (auto* filter : {&channel.air, &channel.highPass, &channel.peak2k, &channel.peak7k})
+                filter->reset();
+        }
+
+        // Loud enough after the make-up gain for the limiter to work on most stretches.
+        const block_loop::BlockSettings settings{0.0f,
+                                                 2.0f,
+                                                 1.0f,
+                                                 level_conversions::releaseFactor(0.33, static_cast<float>(rate)),
+                                                 level_conversions::releaseFactor(0.001, static_cast<float>(rate)),
+                                                 block_loop::quietLevelLimit(0.0f),
+                                                 block_loop::quietLevelLimit(gain_curves::limiterCeilingDb),
+                                                 code};
+
+        std::array<Signal, 2> out{in, in};
+        for (size_t start = 0; start < in.size(); start += static_cast<size_t>(blockSize))
+        {
+            block_loop::ChannelGroup group{};
+            group.numChannels = 2;
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                auto& channel = channels[ch];
+                group.channels[ch] = {&channel.compressorGain, &channel.limiterGain, &channel.line,  &channel.air,
+                                      &channel.highPass,       &channel.peak2k,      &channel.peak7k};
+                group.samples[ch] = out[ch].data() + start;
+            }
+            block_loop::processGroup(group, juce::jmin(blockSize, static_cast<int>(in.size() - start)), settings);
+        }
+        out[1].push_back(channels[0].limiterGain);
+        out[1].push_back(channels[1].compressorGain);
+        return out;
+    };
+
+    for (const auto code :
+         {block_loop::VectorCode::baseline, block_loop::VectorCode::avx2, block_loop::VectorCode::avx512})
+    {
+        if (static_cast<int>(code) > static_cast<int>(block_loop::widestVectorCode()))
+            continue;
+        const auto reference = run(1, code);
+        for (const int blockSize : {512, 64, 37})
+        {
+            const auto out = run(blockSize, code);
+            for (size_t ch = 0; ch < 2; ++ch)
+                EXPECT_EQ(std::memcmp(out[ch].data(), reference[ch].data(), out[ch].size() * sizeof(float)), 0)
+                    << "channel " << ch << ", blocks of " << blockSize << ", copy " << static_cast<int>(code);
+        }
     }
 }
 

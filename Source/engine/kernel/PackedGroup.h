@@ -145,14 +145,14 @@ public:
             // the lookahead reads.
             makeRoomForRound();
             V* written = track + writeAt;
-            const LimiterStart limiterStart = startOfLimiting();
+            startLimiting(compressing);
             runRound(detecting, compressing, written);
             writeAt += compressing != nullptr ? compressing->length : 0;
 
             if (detecting != nullptr)
                 finishDetection(*detecting, written);
             if (compressing != nullptr)
-                finishCompression(*compressing, written, limiterStart);
+                finishCompression(*compressing, written);
         }
 
         if constexpr (pairedSamples)
@@ -171,21 +171,22 @@ private:
         bool anyOver = false; // an audio-path level above the limiter's certainly-quiet one
     };
 
-    // What limiting a stretch again starts from: the limiter's gain, and the positions of the
-    // channels' own lines where they take the lookahead sample by sample.
+    // What limiting a stretch again starts from: the limiter's gain, and the channels' own
+    // lines where they take the lookahead sample by sample.
     struct LimiterStart
     {
         V gain;
-        LookaheadRing::Positions positions[channelCount];
+        LookaheadRing::Checkpoint lines[channelCount];
     };
 
-    LimiterStart startOfLimiting() const noexcept
+    static_assert(stretchLength <= LookaheadRing::maxUndonePushes);
+
+    void startLimiting(const Stretch* limiting) noexcept
     {
-        LimiterStart start{limiterGain, {}};
-        if (!fastLookahead)
+        limiterStart.gain = limiterGain;
+        if (!fastLookahead && limiting != nullptr)
             for (int ch = 0; ch < numChannels; ++ch)
-                start.positions[ch] = rings[ch]->positions();
-        return start;
+                limiterStart.lines[ch] = rings[ch]->checkpoint(limiting->length);
     }
 
     template <typename Visit> void forEachFilter(const ChannelView& channel, int ch, Visit&& visit)
@@ -297,7 +298,7 @@ private:
 
     // The gain stages' targets (StretchTargets.h).
     void finishDetection(Stretch& stretch, const V* written) noexcept;
-    void finishCompression(Stretch& stretch, V* written, const LimiterStart& limiterStart) noexcept;
+    void finishCompression(Stretch& stretch, V* written) noexcept;
     template <bool compressor>
     void findTargets(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
                      const std::array<int, channelCount>& sourceLanes) noexcept;
@@ -366,9 +367,12 @@ private:
     std::optional<LookaheadRing> rings[channelCount];
 
     Stretch stretches[2];
+    LimiterStart limiterStart{}; // of the stretch the current round limits
     // The last vector of every step, after the history of the audio path that the lookahead
     // reads (see makeRoomForRound), with room for several rounds.
-    static constexpr int historyLength = maximumLookaheadSamples + 1;
+    // A line's ring holds one sample more than its longest delay in JUCE 7 and two in JUCE 8:
+    // room for the larger, so that lines in lockstep take the window in both.
+    static constexpr int historyLength = maximumLookaheadSamples + 2;
     static constexpr int trackLength = historyLength + 6 * stretchLength;
     V track[trackLength];
     int writeAt = historyLength; // where the next round writes

@@ -47,8 +47,7 @@ inline void PackedGroup<numChannels, V>::finishDetection(Stretch& stretch, const
 // Where an audio-path level is not certainly quiet, the limiter's targets, and the stretch's
 // limiting done again with them: the round limited it with targets of 1.
 template <int numChannels, typename V>
-inline void PackedGroup<numChannels, V>::finishCompression(Stretch& stretch, V* written,
-                                                           const LimiterStart& limiterStart) noexcept
+inline void PackedGroup<numChannels, V>::finishCompression(Stretch& stretch, V* written) noexcept
 {
     stretch.anyOver = false;
     for (int ch = 0; ch < numChannels; ++ch)
@@ -62,7 +61,7 @@ inline void PackedGroup<numChannels, V>::finishCompression(Stretch& stretch, V* 
     limiterGain = limiterStart.gain;
     if (!fastLookahead)
         for (int ch = 0; ch < numChannels; ++ch)
-            rings[ch]->setPositions(limiterStart.positions[ch]);
+            rings[ch]->restore(limiterStart.lines[ch]);
     loop<false, false, LimiterMode::active>(0, stretch.length, nullptr, &stretch, written);
 }
 
