@@ -166,8 +166,8 @@ QUENLAR_CONVERSION_INLINE Double4 lookUp(const double (&table)[32], UInt64x4 ind
 // never cancel, as |log m| < log(2) / 2. The same split holds for any bits, so lanes that end
 // up floored compute nothing out of range on the way.
 //
-// unflooredDecibels is the arithmetic alone, for levels that are positive normal floats; the
-// result below -100 dB is not floored.
+// unflooredDecibels is the arithmetic alone: meaningful for positive normal levels, whose
+// results below -100 dB it does not floor; for any other bits it computes nothing out of range.
 template <typename F> QUENLAR_CONVERSION_INLINE F unflooredDecibels(F level) noexcept
 {
     using Int = typename LanesOf<F>::Int;

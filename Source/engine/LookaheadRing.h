@@ -55,7 +55,7 @@ public:
         for (int n = 0; n < point.count; ++n)
         {
             point.overwritten[n] = ring.samples[slot];
-            slot = (slot == 0 ? ring.size : slot) - 1; // push n writes the slot n below, modulo the size
+            slot = below(slot); // push n writes the slot n below
         }
         return point;
     }
@@ -69,7 +69,7 @@ public:
         for (int n = 0; n < point.count; ++n)
         {
             ring.samples[slot] = point.overwritten[n];
-            slot = (slot == 0 ? ring.size : slot) - 1;
+            slot = below(slot);
         }
     }
 
@@ -109,7 +109,7 @@ public:
         for (int n = 0; n < kept; ++n)
         {
             ring.samples[slot] = last[n];
-            slot = (slot == 0 ? ring.size : slot) - 1;
+            slot = below(slot);
         }
         write = read = slot;
     }
@@ -117,7 +117,7 @@ public:
     float pushAndPop(float sample) noexcept
     {
         ring.samples[write] = sample;
-        write = (write == 0 ? ring.size : write) - 1; // (write + size - 1) % size
+        write = below(write);
 
         // Both indices stay below twice the size: a subtraction is the line's modulo.
         int index1 = read + delayWhole;
@@ -131,7 +131,7 @@ public:
 
         const float value1 = ring.samples[index1];
         const float value2 = ring.samples[index2];
-        read = (read == 0 ? ring.size : read) - 1;
+        read = below(read);
 
         // With a whole-sample delay the fraction is 0, but the line still adds 0 * (value2 -
         // value1), which turns -0 into +0 and a non-finite neighbour into NaN; so does this.
@@ -139,6 +139,9 @@ public:
     }
 
 private:
+    // The slot below `slot`, modulo the size: (slot + size - 1) % size without a division.
+    int below(int slot) const noexcept { return (slot == 0 ? ring.size : slot) - 1; }
+
     dsp_state_access::LineRing ring;
     int write;
     int read;
