@@ -303,6 +303,8 @@ private:
     void findTargets(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
                      const std::array<int, channelCount>& sourceLanes) noexcept;
     static V repeated(const float* values) noexcept;
+    // Room for a stretch's samples of every channel, and for a last vector filled up.
+    static constexpr auto maxTargets = static_cast<size_t>(stretchLength * numChannels + width);
     template <bool compressor>
     static void convertEverySample(float* samples, float* gains, int count, float limitDb) noexcept;
     template <bool compressor>

@@ -78,17 +78,11 @@ inline void PackedGroup<numChannels, V>::convertEverySample(float* samples, floa
 {
     for (int n = count; n % width != 0; ++n)
         samples[n] = 0.0f; // converted, never used
-    for (int n = 0; n < count; n += width)
-    {
-        V batch;
-        std::memcpy(&batch, samples + n, sizeof batch);
-        const V result = batchTargets<compressor>(batch, limitDb);
-        std::memcpy(gains + n, &result, sizeof result);
-    }
+    samplesToTargets<compressor, V>(samples, gains, count, limitDb);
 }
 
-// The loud samples listed in `loud`, a vector of them at a time; the others' gains are 1. A last
-// group is filled up with the first loud sample again, whose gain is then written again.
+// The loud samples listed in `loud`, gathered, converted and put in place; the others' gains
+// are 1. A last vector is filled up with the first loud sample again.
 template <int numChannels, typename V>
 template <bool compressor>
 inline void PackedGroup<numChannels, V>::convertListed(const float* samples, float* gains, int count,
@@ -100,15 +94,19 @@ inline void PackedGroup<numChannels, V>::convertListed(const float* samples, flo
     for (int k = loudCount; k % width != 0; ++k)
         loud[k] = loud[0];
 
+    alignas(32) float listed[maxTargets];
     for (int k = 0; k < loudCount; k += width)
     {
         V batch;
         for (int lane = 0; lane < width; ++lane)
             batch[lane] = samples[loud[k + lane]];
-        const V result = batchTargets<compressor>(batch, limitDb);
-        for (int lane = 0; lane < width; ++lane)
-            gains[loud[k + lane]] = result[lane];
+        std::memcpy(listed + k, &batch, sizeof batch);
     }
+
+    samplesToTargets<compressor, V>(listed, listed, loudCount, limitDb);
+
+    for (int k = 0; k < loudCount; ++k)
+        gains[loud[k]] = listed[k];
 }
 
 // The targets of a whole stretch, the compressor's or the limiter's: the samples in
@@ -124,11 +122,10 @@ inline void PackedGroup<numChannels, V>::findTargets(const Stretch& stretch, con
     // certainly quiet (isQuiet false: a NaN too, which the conversion reads as -100 dB),
     // listed four at a time without a branch. Only those are converted, as many at a
     // time as a vector holds; room is left for a last group.
-    constexpr auto capacity = static_cast<size_t>(stretchLength * numChannels + width);
-    static_assert(capacity <= 256, "places are kept in bytes");
-    alignas(16) float samples[capacity];
-    alignas(16) float gains[capacity];
-    std::uint8_t loud[capacity + 4];
+    static_assert(maxTargets <= 256, "places are kept in bytes");
+    alignas(16) float samples[maxTargets];
+    alignas(16) float gains[maxTargets];
+    std::uint8_t loud[maxTargets + 4];
 
     const int count = stretch.length * numChannels;
     int gathered = 0;

@@ -12,24 +12,33 @@
 #include "engine/Knee.h"
 #include "engine/LevelConversionLanes.h"
 
-// A vector of samples through the level in dB, the curve over `limitDb` (the compressor's
-// knee, or the limiter's straight reduction) and the gain, as the plain code takes each.
+// Samples through the level in dB, the curve over `limitDb` (the compressor's knee, or the
+// limiter's straight reduction) and the gain, as the plain code takes each, a vector at a time.
+// The three are taken in three passes over all the samples of a stretch, each leaving its
+// results in memory for the next: one vector through all three is a chain of some hundred and
+// fifty cycles of latency, which leaves the processor idle where only a few vectors are to be
+// converted; a pass over one step only keeps more of its vectors in flight.
 //
 // Only a lane above the limit (which is above -100 dB) takes a gain from the curve, and there the
-// reduction is not negative; every other lane's target is 1. So two of the conversions' edge
-// cases change no target and are left out: the floor of a level at -100 dB (a lower level is
-// below the limit all the same), and the clamp of a gain's decibels against overflow (they are
-// at most 0 where used, and a few hundred at most elsewhere, as no level is below 1e-10). A NaN
-// level still reads as -100 dB, an infinite one as +inf dB, and a reduction of 100 dB or more
-// still gives a gain of 0.
-template <bool compressor, typename Lanes> inline Lanes batchTargets(Lanes samples, float limitDb) noexcept
+// reduction is not negative; every other lane's target is 1, which 0 dB gives. So two of the
+// conversions' edge cases change no target and are left out: the floor of a level at -100 dB (a
+// lower level is below the limit all the same), and the clamp of a gain's decibels against
+// overflow (they are at most 0). A NaN level still reads as -100 dB, an infinite one as +inf dB,
+// and a reduction of 100 dB or more still gives a gain of 0.
+template <typename Lanes> inline Lanes batchLevelsDb(Lanes samples) noexcept
 {
     using namespace conversion_lanes;
 
     const Lanes level = magnitude(samples) + levelFloorOffset;
     const Lanes ofNormal = select<Lanes>(level >= smallestNormal, unflooredDecibels(level), splat<Lanes>(floorDb));
-    const Lanes levelDb = select<Lanes>(level > largestFloat, level, ofNormal);
-    const auto loud = levelDb > limitDb;
+    return select<Lanes>(level > largestFloat, level, ofNormal);
+}
+
+// The gain in dB that the curve asks for, 0 where the level is not above the limit.
+template <bool compressor, typename Lanes> inline Lanes batchGainsDb(Lanes levelDb, float limitDb) noexcept
+{
+    using namespace conversion_lanes;
+
     const Lanes over = levelDb - limitDb;
 
     // Every lane through the knee, the lanes above it then take the overshoot, as
@@ -38,7 +47,41 @@ template <bool compressor, typename Lanes> inline Lanes batchTargets(Lanes sampl
     if constexpr (compressor)
         reduction = select<Lanes>(over <= gain_curves::kneeWidthDb, kneeReductionDb(over), over);
 
-    const Lanes decibels = -reduction;
-    const Lanes gain = select<Lanes>(decibels > floorDb, unflooredGain(decibels), Lanes{});
-    return select<Lanes>(loud, gain, splat<Lanes>(1.0f));
+    return select<Lanes>(levelDb > limitDb, -reduction, Lanes{});
+}
+
+// The gain: exactly 1 for 0 dB, and 0 at -100 dB and below.
+template <typename Lanes> inline Lanes batchGains(Lanes decibels) noexcept
+{
+    using namespace conversion_lanes;
+    return select<Lanes>(decibels > floorDb, unflooredGain(decibels), Lanes{});
+}
+
+// `count` samples (a whole number of vectors) from `samples` to target gains in `gains`, which
+// may be the same array.
+template <bool compressor, typename Lanes>
+inline void samplesToTargets(const float* samples, float* gains, int count, float limitDb) noexcept
+{
+    constexpr int width = static_cast<int>(sizeof(Lanes) / sizeof(float));
+    for (int n = 0; n < count; n += width)
+    {
+        Lanes batch;
+        std::memcpy(&batch, samples + n, sizeof batch);
+        const Lanes levelDb = batchLevelsDb(batch);
+        std::memcpy(gains + n, &levelDb, sizeof levelDb);
+    }
+    for (int n = 0; n < count; n += width)
+    {
+        Lanes levelDb;
+        std::memcpy(&levelDb, gains + n, sizeof levelDb);
+        const Lanes gainDb = batchGainsDb<compressor>(levelDb, limitDb);
+        std::memcpy(gains + n, &gainDb, sizeof gainDb);
+    }
+    for (int n = 0; n < count; n += width)
+    {
+        Lanes gainDb;
+        std::memcpy(&gainDb, gains + n, sizeof gainDb);
+        const Lanes gain = batchGains(gainDb);
+        std::memcpy(gains + n, &gain, sizeof gain);
+    }
 }
