@@ -82,23 +82,27 @@ public:
     // `delaySamples` pushes before it.
     bool inLockstep() const noexcept { return write == read; }
 
-    // In lockstep: the `count` samples pushed last (count below the size), newest first: out[k]
-    // is the sample pushed k + 1 pushes ago. Push n wrote to the slot n above the write
-    // position, modulo the size; the ring is read in at most two runs, without a test per sample.
-    void copyRecent(float* out, int count) const noexcept
+    // In lockstep: the `count` samples pushed last (count below the size), newest first, every
+    // `stride`th float of `out`: out[k * stride] is the sample pushed k + 1 pushes ago. Push n
+    // wrote to the slot n above the write position, modulo the size; the ring is read in at
+    // most two runs, without a test per sample.
+    void copyRecent(float* out, int stride, int count) const noexcept
     {
         jassert(count < ring.size);
         const int first = write + 1 == ring.size ? 0 : write + 1;
         const int beforeWrap = juce::jmin(count, ring.size - first);
-        std::copy(ring.samples + first, ring.samples + first + beforeWrap, out);
-        std::copy(ring.samples, ring.samples + (count - beforeWrap), out + beforeWrap);
+        for (int k = 0; k < beforeWrap; ++k)
+            out[k * stride] = ring.samples[first + k];
+        for (int k = beforeWrap; k < count; ++k)
+            out[k * stride] = ring.samples[k - beforeWrap];
     }
 
     // In lockstep: leaves the ring as `count` pushes and pops would, as far as it is read.
-    // `last` holds the last `kept` samples pushed (at most count and the size), oldest first;
-    // slots of earlier pushes keep what they held. Push n writes to the slot n below the write
-    // position, modulo the size.
-    void advance(int count, const float* last, int kept) noexcept
+    // Every `stride`th float of `last` holds one of the last `kept` samples pushed (at most
+    // count and the size), oldest first; slots of earlier pushes keep what they held. Push n
+    // writes to the slot n below the write position, modulo the size: the slots are written in
+    // at most two runs downwards, without a test per sample.
+    void advance(int count, const float* last, int stride, int kept) noexcept
     {
         jassert(kept <= juce::jmin(count, ring.size));
         // The slot of the first push kept, found without a division for the usual counts.
@@ -106,10 +110,15 @@ public:
         int slot = write - (skipped < ring.size ? skipped : skipped % ring.size);
         if (slot < 0)
             slot += ring.size;
-        for (int n = 0; n < kept; ++n)
+        for (int n = 0; n < kept;)
         {
-            ring.samples[slot] = last[n];
-            slot = below(slot);
+            const int run = juce::jmin(kept - n, slot + 1);
+            for (int m = 0; m < run; ++m)
+                ring.samples[slot - m] = last[(n + m) * stride];
+            n += run;
+            slot -= run;
+            if (slot < 0)
+                slot += ring.size;
         }
         write = read = slot;
     }

@@ -30,19 +30,16 @@ template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::
     delay2 = first.delaySamples() + 1 == first.size() ? 0 : delay1 + 1;
     fraction = splat<V>(first.delayFractionPart());
 
-    // The samples pushed 1 to `ages` pushes ago, the newest last in the track. Each entry is
-    // built in registers and stored whole.
+    // The samples pushed 1 to `ages` pushes ago, the newest last in the track, each step's
+    // channels side by side and repeated across the vector as the targets are: only the air
+    // lanes are read, and the other lanes of the steps the rounds write hold the detector's
+    // samples all the same.
     const int ages = juce::jmin(delay1 + 2, first.size()) - 1;
-    float recent[channelCount][historyLength];
+    float recent[historyLength * channelCount];
     for (int ch = 0; ch < numChannels; ++ch)
-        rings[ch]->copyRecent(recent[ch], ages);
+        rings[ch]->copyRecent(recent + ch, numChannels, ages);
     for (int k = 0; k < ages; ++k)
-    {
-        V entry{};
-        for (int ch = 0; ch < numChannels; ++ch)
-            entry[airLane(ch)] = recent[ch][k];
-        track[historyLength - 1 - k] = entry;
-    }
+        track[historyLength - 1 - k] = repeated(recent + k * numChannels);
 }
 
 // The track holds the steps each round writes, one round's after the one before's. Of a
@@ -67,12 +64,9 @@ template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::
     // reads the sample pushed `delay` pushes before and the one before that, so those are
     // all the ring needs (the line is emptied whenever its delay changes).
     const V* const recent = track + writeAt;
-    float last[historyLength];
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const int kept = juce::jmin(length, delay1 + 2, rings[ch]->size());
-        for (int n = 0; n < kept; ++n)
-            last[n] = recent[n - kept][airLane(ch)];
-        rings[ch]->advance(length, last, kept);
+        rings[ch]->advance(length, &recent[-kept][airLane(ch)], width, kept);
     }
 }
