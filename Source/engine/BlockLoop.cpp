@@ -48,6 +48,7 @@ namespace narrow
 {
 namespace
 {
+constexpr bool lanesCompress = false;
 #include "kernel/Kernel.h"
 } // namespace
 } // namespace narrow
@@ -65,6 +66,7 @@ namespace wide
 {
 namespace
 {
+constexpr bool lanesCompress = false;
 #include "kernel/Kernel.h"
 
 void clearUpperHalves() noexcept
@@ -86,6 +88,7 @@ namespace wide512
 {
 namespace
 {
+constexpr bool lanesCompress = true; // moving the lanes a mask picks together (StretchTargets.h)
 #include "kernel/Kernel.h"
 
 void clearUpperHalves() noexcept

@@ -98,11 +98,12 @@ public:
     }
 
     // In lockstep: leaves the ring as `count` pushes and pops would, as far as it is read.
-    // Every `stride`th float of `last` holds one of the last `kept` samples pushed (at most
-    // count and the size), oldest first; slots of earlier pushes keep what they held. Push n
-    // writes to the slot n below the write position, modulo the size: the slots are written in
-    // at most two runs downwards, without a test per sample.
-    void advance(int count, const float* last, int stride, int kept) noexcept
+    // Lane `lane` of `last[0]` to `last[kept - 1]` (vectors, or anything indexed by lane) holds
+    // the last `kept` samples pushed (kept at most count and the size), oldest first; slots of
+    // earlier pushes keep what they held. Push n writes to the slot n below the
+    // write position, modulo the size: the slots are written in at most two runs downwards,
+    // without a test per sample.
+    template <typename Step> void advance(int count, const Step* last, int lane, int kept) noexcept
     {
         jassert(kept <= juce::jmin(count, ring.size));
         // The slot of the first push kept, found without a division for the usual counts.
@@ -114,7 +115,7 @@ public:
         {
             const int run = juce::jmin(kept - n, slot + 1);
             for (int m = 0; m < run; ++m)
-                ring.samples[slot - m] = last[(n + m) * stride];
+                ring.samples[slot - m] = last[n + m][lane];
             n += run;
             slot -= run;
             if (slot < 0)

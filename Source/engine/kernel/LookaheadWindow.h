@@ -67,6 +67,6 @@ template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const int kept = juce::jmin(length, delay1 + 2, rings[ch]->size());
-        rings[ch]->advance(length, &recent[-kept][airLane(ch)], width, kept);
+        rings[ch]->advance(length, recent - kept, airLane(ch), kept);
     }
 }

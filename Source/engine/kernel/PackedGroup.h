@@ -303,13 +303,15 @@ private:
     void findTargets(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
                      const std::array<int, channelCount>& sourceLanes) noexcept;
     static V repeated(const float* values) noexcept;
-    // Room for a stretch's samples of every channel, and for a last vector filled up.
-    static constexpr auto maxTargets = static_cast<size_t>(stretchLength * numChannels + width);
+    // Room for a stretch's samples of every channel, filled up to a multiple of eight, and for
+    // eight more lanes stored whole after the last one listed.
+    static constexpr auto maxTargets = static_cast<size_t>(stretchLength * numChannels + 8);
     template <bool compressor>
     static void convertEverySample(float* samples, float* gains, int count, float limitDb) noexcept;
     template <bool compressor>
-    static void convertListed(const float* samples, float* gains, int count, std::uint8_t* loud, int loudCount,
+    static void convertListed(float* listed, float* gains, int count, const std::uint8_t* loud, int loudCount,
                               float limitDb) noexcept;
+    static int listLoud(const float* samples, int count, float quietLevel, std::uint8_t* loud, float* listed) noexcept;
 
     static std::array<int, channelCount> detectorLanesOfChannels() noexcept
     {

@@ -71,6 +71,11 @@ inline void PackedGroup<numChannels, V>::finishCompression(Stretch& stretch, V* 
 constexpr int denseShareNumerator = 5;
 constexpr int denseShareDenominator = 8;
 
+constexpr bool mostlyLoud(int loudCount, int count) noexcept
+{
+    return loudCount * denseShareDenominator >= count * denseShareNumerator;
+}
+
 template <int numChannels, typename V>
 template <bool compressor>
 inline void PackedGroup<numChannels, V>::convertEverySample(float* samples, float* gains, int count,
@@ -81,32 +86,75 @@ inline void PackedGroup<numChannels, V>::convertEverySample(float* samples, floa
     samplesToTargets<compressor, V>(samples, gains, count, limitDb);
 }
 
-// The loud samples listed in `loud`, gathered, converted and put in place; the others' gains
-// are 1. A last vector is filled up with the first loud sample again.
+// The loud samples, listed in `listed` with their places in `loud`, converted and put in
+// place; the others' gains are 1. A last vector is filled up with the first loud sample again.
 template <int numChannels, typename V>
 template <bool compressor>
-inline void PackedGroup<numChannels, V>::convertListed(const float* samples, float* gains, int count,
-                                                       std::uint8_t* loud, int loudCount, float limitDb) noexcept
+inline void PackedGroup<numChannels, V>::convertListed(float* listed, float* gains, int count, const std::uint8_t* loud,
+                                                       int loudCount, float limitDb) noexcept
 {
     for (int n = 0; n < count; ++n)
         gains[n] = 1.0f;
 
     for (int k = loudCount; k % width != 0; ++k)
-        loud[k] = loud[0];
-
-    alignas(32) float listed[maxTargets];
-    for (int k = 0; k < loudCount; k += width)
-    {
-        V batch;
-        for (int lane = 0; lane < width; ++lane)
-            batch[lane] = samples[loud[k + lane]];
-        std::memcpy(listed + k, &batch, sizeof batch);
-    }
+        listed[k] = listed[0];
 
     samplesToTargets<compressor, V>(listed, listed, loudCount, limitDb);
 
     for (int k = 0; k < loudCount; ++k)
         gains[loud[k]] = listed[k];
+}
+
+// The samples that are not certainly quiet (isQuiet false: a NaN too, which the conversion
+// reads as -100 dB): their places in `loud` and, unless most are loud, their values in
+// `listed`, both in order; returns how many there are. `samples` holds `count` samples and is
+// filled up to a multiple of eight.
+//
+// With AVX-512 the lanes that a comparison picks are moved together in one instruction: eight
+// samples at a time, their values and places are compressed and stored whole. Elsewhere four
+// at a time through a table of places, without a branch, and the values gathered by place.
+template <int numChannels, typename V>
+inline int PackedGroup<numChannels, V>::listLoud(const float* samples, int count, float quietLevel, std::uint8_t* loud,
+                                                 float* listed) noexcept
+{
+    int loudCount = 0;
+    if constexpr (lanesCompress)
+    {
+        const __m256i places = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        for (int n = 0; n < count; n += 8)
+        {
+            Float8 eight;
+            std::memcpy(&eight, samples + n, sizeof eight);
+            const unsigned inStretch = count - n >= 8 ? 255u : (1u << (count - n)) - 1u;
+            const Float8 level = magnitude(eight) + levelFloorOffset;
+            // Not (level <= quiet): true where unordered, as for a NaN.
+            const auto picked = static_cast<__mmask8>(
+                _mm256_cmp_ps_mask(static_cast<__m256>(level), _mm256_set1_ps(quietLevel), _CMP_NLE_UQ) & inStretch);
+            _mm256_storeu_ps(listed + loudCount, _mm256_maskz_compress_ps(picked, static_cast<__m256>(eight)));
+            const __m256i at = _mm256_add_epi32(places, _mm256_set1_epi32(n));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(loud + loudCount),
+                             _mm256_maskz_cvtepi32_epi8(0xff, _mm256_maskz_compress_epi32(picked, at)));
+            loudCount += __builtin_popcount(picked);
+        }
+        return loudCount;
+    }
+    else
+    {
+        for (int n = 0; n < count; n += 4)
+        {
+            Float4 four;
+            std::memcpy(&four, samples + n, sizeof four);
+            const unsigned inStretch = count - n >= 4 ? 15u : (1u << (count - n)) - 1u;
+            const unsigned bits = laneBits(~(magnitude(four) + levelFloorOffset <= quietLevel)) & inStretch;
+            const std::uint32_t places = lanePacking.places[bits] + 0x01010101u * static_cast<std::uint32_t>(n);
+            std::memcpy(loud + loudCount, &places, sizeof places);
+            loudCount += lanePacking.counts[bits];
+        }
+        if (!mostlyLoud(loudCount, count))
+            for (int k = 0; k < loudCount; ++k)
+                listed[k] = samples[loud[k]];
+        return loudCount;
+    }
 }
 
 // The targets of a whole stretch, the compressor's or the limiter's: the samples in
@@ -118,14 +166,13 @@ inline void PackedGroup<numChannels, V>::findTargets(const Stretch& stretch, con
                                                      float quietLevel, V* targets,
                                                      const std::array<int, channelCount>& sourceLanes) noexcept
 {
-    // The stretch's samples, channels interleaved, and the places of those that are not
-    // certainly quiet (isQuiet false: a NaN too, which the conversion reads as -100 dB),
-    // listed four at a time without a branch. Only those are converted, as many at a
-    // time as a vector holds; room is left for a last group.
+    // The stretch's samples, channels interleaved, and those that are not certainly quiet,
+    // listed. Only those are converted, as many at a time as a vector holds.
     static_assert(maxTargets <= 256, "places are kept in bytes");
-    alignas(16) float samples[maxTargets];
-    alignas(16) float gains[maxTargets];
-    std::uint8_t loud[maxTargets + 4];
+    alignas(32) float samples[maxTargets];
+    alignas(32) float gains[maxTargets];
+    alignas(32) float listed[maxTargets];
+    std::uint8_t loud[maxTargets];
 
     const int count = stretch.length * numChannels;
     int gathered = 0;
@@ -149,24 +196,14 @@ inline void PackedGroup<numChannels, V>::findTargets(const Stretch& stretch, con
     for (int i = gathered; i < stretch.length; ++i)
         for (int ch = 0; ch < numChannels; ++ch)
             samples[i * numChannels + ch] = written[i][sourceLanes[static_cast<size_t>(ch)]];
-    for (int n = count; n % 4 != 0; ++n)
+    for (int n = count; n % 8 != 0; ++n)
         samples[n] = 0.0f; // read, but not listed
-    int loudCount = 0;
-    for (int n = 0; n < count; n += 4)
-    {
-        Float4 four;
-        std::memcpy(&four, samples + n, sizeof four);
-        const unsigned inStretch = count - n >= 4 ? 15u : (1u << (count - n)) - 1u;
-        const unsigned bits = laneBits(~(magnitude(four) + levelFloorOffset <= quietLevel)) & inStretch;
-        const std::uint32_t places = lanePacking.places[bits] + 0x01010101u * static_cast<std::uint32_t>(n);
-        std::memcpy(loud + loudCount, &places, sizeof places);
-        loudCount += lanePacking.counts[bits];
-    }
+    const int loudCount = listLoud(samples, count, quietLevel, loud, listed);
 
-    if (loudCount * denseShareDenominator >= count * denseShareNumerator)
+    if (mostlyLoud(loudCount, count))
         convertEverySample<compressor>(samples, gains, count, limitDb);
     else
-        convertListed<compressor>(samples, gains, count, loud, loudCount, limitDb);
+        convertListed<compressor>(listed, gains, count, loud, loudCount, limitDb);
 
     // The other lanes' targets are 1: the detector lanes' gain stays 1 (see loop). Each
     // step's vector is built in registers and stored whole: one built lane by lane in memory
