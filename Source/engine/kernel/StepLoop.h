@@ -184,23 +184,25 @@ inline void PackedGroup<numChannels, V>::loop(int from, int to, Stretch* detecti
 template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::pairInputs() noexcept
 {
     static_assert(width == 8);
-    const float* left = group.samples[0];
-    const float* right = group.samples[1];
+    const float* const left = group.samples[0];
+    const float* const right = group.samples[1];
+    float* const paired = pairs;
+    const int count = length; // in a local: the stores below may alias the members
     int n = 0;
-    for (; n + width <= length; n += width)
+    for (; n + width <= count; n += width)
     {
         V l, r;
         std::memcpy(&l, left + n, sizeof l);
         std::memcpy(&r, right + n, sizeof r);
         const V first = __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11);
         const V second = __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15);
-        std::memcpy(pairs + 2 * n, &first, sizeof first);
-        std::memcpy(pairs + 2 * n + width, &second, sizeof second);
+        std::memcpy(paired + 2 * n, &first, sizeof first);
+        std::memcpy(paired + 2 * n + width, &second, sizeof second);
     }
-    for (; n < length; ++n)
+    for (; n < count; ++n)
     {
-        pairs[2 * n] = left[n];
-        pairs[2 * n + 1] = right[n];
+        paired[2 * n] = left[n];
+        paired[2 * n + 1] = right[n];
     }
 }
 
@@ -208,23 +210,25 @@ template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::
 // channels.
 template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::unpairOutputs() noexcept
 {
-    float* left = group.samples[0];
-    float* right = group.samples[1];
+    float* const left = group.samples[0];
+    float* const right = group.samples[1];
+    const float* const paired = pairs;
+    const int count = length; // in a local: the stores below may alias the members
     int n = 0;
-    for (; n + width <= length; n += width)
+    for (; n + width <= count; n += width)
     {
         V first, second;
-        std::memcpy(&first, pairs + 2 * n, sizeof first);
-        std::memcpy(&second, pairs + 2 * n + width, sizeof second);
+        std::memcpy(&first, paired + 2 * n, sizeof first);
+        std::memcpy(&second, paired + 2 * n + width, sizeof second);
         const V l = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14);
         const V r = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15);
         std::memcpy(left + n, &l, sizeof l);
         std::memcpy(right + n, &r, sizeof r);
     }
-    for (; n < length; ++n)
+    for (; n < count; ++n)
     {
-        left[n] = pairs[2 * n];
-        right[n] = pairs[2 * n + 1];
+        left[n] = paired[2 * n];
+        right[n] = paired[2 * n + 1];
     }
 }
 
