@@ -100,9 +100,9 @@ public:
     // In lockstep: leaves the ring as `count` pushes and pops would, as far as it is read.
     // Lane `lane` of `last[0]` to `last[kept - 1]` (vectors, or anything indexed by lane) holds
     // the last `kept` samples pushed (kept at most count and the size), oldest first; slots of
-    // earlier pushes keep what they held. Push n writes to the slot n below the
-    // write position, modulo the size: the slots are written in at most two runs downwards,
-    // without a test per sample.
+    // earlier pushes keep what they held. Push n writes to the slot n below the write position,
+    // modulo the size: the slots are written in at most two runs downwards, without a test per
+    // sample.
     template <typename Step> void advance(int count, const Step* last, int lane, int kept) noexcept
     {
         jassert(kept <= juce::jmin(count, ring.size));

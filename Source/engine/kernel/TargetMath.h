@@ -17,7 +17,7 @@
 // The three are taken in three passes over all the samples of a stretch, each leaving its
 // results in memory for the next: one vector through all three is a chain of some hundred and
 // fifty cycles of latency, which leaves the processor idle where only a few vectors are to be
-// converted; a pass over one step only keeps more of its vectors in flight.
+// converted, while a pass that takes one of the three keeps more vectors in flight.
 //
 // Only a lane above the limit (which is above -100 dB) takes a gain from the curve, and there the
 // reduction is not negative; every other lane's target is 1, which 0 dB gives. So two of the
@@ -57,12 +57,12 @@ template <typename Lanes> inline Lanes batchGains(Lanes decibels) noexcept
     return select<Lanes>(decibels > floorDb, unflooredGain(decibels), Lanes{});
 }
 
-// `count` samples (a whole number of vectors) from `samples` to target gains in `gains`, which
-// may be the same array.
+// `count` samples from `samples` to target gains in `gains`, which may be the same array; both
+// hold room up to a whole number of vectors, and the samples there are converted too.
 template <bool compressor, typename Lanes>
 inline void samplesToTargets(const float* samples, float* gains, int count, float limitDb) noexcept
 {
-    constexpr int width = static_cast<int>(sizeof(Lanes) / sizeof(float));
+    constexpr int width = widthOf<Lanes>;
     for (int n = 0; n < count; n += width)
     {
         Lanes batch;
