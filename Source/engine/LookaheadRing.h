@@ -105,12 +105,7 @@ public:
     // sample.
     template <typename Step> void advance(int count, const Step* last, int lane, int kept) noexcept
     {
-        jassert(kept <= juce::jmin(count, ring.size));
-        // The slot of the first push kept, found without a division for the usual counts.
-        const int skipped = count - kept;
-        int slot = write - (skipped < ring.size ? skipped : skipped % ring.size);
-        if (slot < 0)
-            slot += ring.size;
+        int slot = firstKeptSlot(count, kept);
         for (int n = 0; n < kept;)
         {
             const int run = juce::jmin(kept - n, slot + 1);
@@ -123,6 +118,23 @@ public:
         }
         write = read = slot;
     }
+
+    // In lockstep: the slot that the first of the last `kept` of `count` pushes writes.
+    int firstKeptSlot(int count, int kept) const noexcept
+    {
+        jassert(kept <= juce::jmin(count, ring.size));
+        // Without a division for the usual counts.
+        const int skipped = count - kept;
+        const int slot = write - (skipped < ring.size ? skipped : skipped % ring.size);
+        return slot < 0 ? slot + ring.size : slot;
+    }
+
+    // For copying runs of the ring whole: its slots, and the position a copy leaves it at.
+    // In lockstep, the slot above the write position holds the sample pushed last.
+    float* slots() noexcept { return ring.samples; }
+    const float* slots() const noexcept { return ring.samples; }
+    int writePosition() const noexcept { return write; }
+    void moveTo(int slot) noexcept { write = read = slot; }
 
     float pushAndPop(float sample) noexcept
     {

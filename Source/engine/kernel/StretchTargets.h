@@ -236,3 +236,17 @@ template <int numChannels, typename V> inline V PackedGroup<numChannels, V>::rep
             return sameBits<V>(Pairs4{pair, pair, pair, pair});
     }
 }
+
+// Two channels' values, side by side and repeated across a vector as `repeated` makes them,
+// from registers.
+template <int numChannels, typename V>
+inline V PackedGroup<numChannels, V>::repeatedPair(float left, float right) noexcept
+{
+    using Pairs2 = std::int64_t __attribute__((vector_size(16)));
+    const Float4 both{left, right, left, right};
+    const auto pair = sameBits<Pairs2>(both);
+    if constexpr (width == 4)
+        return sameBits<V>(pair);
+    else
+        return sameBits<V>(__builtin_shufflevector(pair, pair, 0, 0, 0, 0));
+}
