@@ -41,6 +41,8 @@ QUENLAR_EXPOSE_MEMBER(FilterOrder, Filter, size_t, order)
 QUENLAR_EXPOSE_MEMBER(LineBuffer, LookaheadLine, juce::AudioBuffer<float>, bufferData)
 QUENLAR_EXPOSE_MEMBER(LineWritePositions, LookaheadLine, std::vector<int>, writePos)
 QUENLAR_EXPOSE_MEMBER(LineReadPositions, LookaheadLine, std::vector<int>, readPos)
+QUENLAR_EXPOSE_MEMBER(LineDelayWhole, LookaheadLine, int, delayInt)
+QUENLAR_EXPOSE_MEMBER(LineDelayFraction, LookaheadLine, float, delayFrac)
 
 #undef QUENLAR_EXPOSE_MEMBER
 
@@ -67,6 +69,18 @@ struct LineRing
     int& writePosition;
     int& readPosition;
 };
+
+// The line's delay as its pops use it: whole samples, and the fraction between two.
+struct LineDelay
+{
+    int whole;
+    float fraction;
+};
+
+inline LineDelay delayOf(const LookaheadLine& line)
+{
+    return {line.*memberPointer(LineDelayWhole{}), line.*memberPointer(LineDelayFraction{})};
+}
 
 inline LineRing ringOf(LookaheadLine& line)
 {

@@ -16,12 +16,9 @@ class LookaheadRing
 {
 public:
     explicit LookaheadRing(dsp_state_access::LookaheadLine& line) :
-        ring(dsp_state_access::ringOf(line)), write(ring.writePosition), read(ring.readPosition)
+        ring(dsp_state_access::ringOf(line)), write(ring.writePosition), read(ring.readPosition),
+        delay(dsp_state_access::delayOf(line))
     {
-        // The line's own split of its delay into whole samples and a fraction.
-        const float delay = line.getDelay();
-        delayWhole = static_cast<int>(std::floor(delay));
-        delayFraction = delay - static_cast<float>(delayWhole);
     }
 
     ~LookaheadRing()
@@ -74,8 +71,8 @@ public:
     }
 
     int size() const noexcept { return ring.size; }
-    int delaySamples() const noexcept { return delayWhole; }
-    float delayFractionPart() const noexcept { return delayFraction; }
+    int delaySamples() const noexcept { return delay.whole; }
+    float delayFractionPart() const noexcept { return delay.fraction; }
 
     // Whether every push so far was followed by a pop, as the block loop does: the read and
     // write positions then agree, and the sample popped after a push is the one pushed
@@ -142,7 +139,7 @@ public:
         write = below(write);
 
         // Both indices stay below twice the size: a subtraction is the line's modulo.
-        int index1 = read + delayWhole;
+        int index1 = read + delay.whole;
         int index2 = index1 + 1;
         if (index2 >= ring.size)
         {
@@ -157,7 +154,7 @@ public:
 
         // With a whole-sample delay the fraction is 0, but the line still adds 0 * (value2 -
         // value1), which turns -0 into +0 and a non-finite neighbour into NaN; so does this.
-        return value1 + delayFraction * (value2 - value1);
+        return value1 + delay.fraction * (value2 - value1);
     }
 
 private:
@@ -167,7 +164,6 @@ private:
     dsp_state_access::LineRing ring;
     int write;
     int read;
-    int delayWhole;
-    float delayFraction;
+    dsp_state_access::LineDelay delay; // the line's own split into whole samples and a fraction
 };
 } // namespace block_loop
