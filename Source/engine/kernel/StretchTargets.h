@@ -86,23 +86,40 @@ inline void PackedGroup<numChannels, V>::convertEverySample(float* samples, floa
     samplesToTargets<compressor, V>(samples, gains, count, limitDb);
 }
 
-// The loud samples, listed in `listed` with their places in `loud`, converted and put in
-// place; the others' gains are 1. A last vector is filled up with the first loud sample again.
+// The loud samples, listed in `listed` as listLoud leaves them with `loud`, converted and put
+// in place; the others' gains are 1.
 template <int numChannels, typename V>
 template <bool compressor>
 inline void PackedGroup<numChannels, V>::convertListed(float* listed, float* gains, int count, const std::uint8_t* loud,
                                                        int loudCount, float limitDb) noexcept
 {
-    for (int n = 0; n < count; ++n)
-        gains[n] = 1.0f;
+    if constexpr (lanesCompress)
+    {
+        // The list is followed by zeros, converted but never used. Each group of eight takes
+        // its gains back into the lanes of its loud samples in one instruction, 1 in the
+        // others: no loop whose length depends on the samples.
+        samplesToTargets<compressor, V>(listed, listed, loudCount, limitDb);
+        int from = 0;
+        for (int n = 0; n < count; n += 8)
+        {
+            const auto picked = static_cast<__mmask8>(loud[n / 8]);
+            _mm256_storeu_ps(gains + n, _mm256_mask_expandloadu_ps(_mm256_set1_ps(1.0f), picked, listed + from));
+            from += __builtin_popcount(picked);
+        }
+    }
+    else
+    {
+        // A last vector is filled up with the first loud sample again.
+        for (int n = 0; n < count; ++n)
+            gains[n] = 1.0f;
+        for (int k = loudCount; k % width != 0; ++k)
+            listed[k] = listed[0];
 
-    for (int k = loudCount; k % width != 0; ++k)
-        listed[k] = listed[0];
+        samplesToTargets<compressor, V>(listed, listed, loudCount, limitDb);
 
-    samplesToTargets<compressor, V>(listed, listed, loudCount, limitDb);
-
-    for (int k = 0; k < loudCount; ++k)
-        gains[loud[k]] = listed[k];
+        for (int k = 0; k < loudCount; ++k)
+            gains[loud[k]] = listed[k];
+    }
 }
 
 // The samples that are not certainly quiet (isQuiet false: a NaN too, which the conversion
@@ -111,8 +128,9 @@ inline void PackedGroup<numChannels, V>::convertListed(float* listed, float* gai
 // filled up to a multiple of eight.
 //
 // With AVX-512 the lanes that a comparison picks are moved together in one instruction: eight
-// samples at a time, their values and places are compressed and stored whole. Elsewhere four
-// at a time through a table of places, without a branch, and the values gathered by place.
+// samples at a time, their values are compressed and stored whole, and `loud` holds for each
+// eight the bits of the loud ones instead of places. Elsewhere four at a time through a table
+// of places, without a branch, and the values gathered by place.
 template <int numChannels, typename V>
 inline int PackedGroup<numChannels, V>::listLoud(const float* samples, int count, float quietLevel, std::uint8_t* loud,
                                                  float* listed) noexcept
@@ -120,7 +138,6 @@ inline int PackedGroup<numChannels, V>::listLoud(const float* samples, int count
     int loudCount = 0;
     if constexpr (lanesCompress)
     {
-        const __m256i places = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         for (int n = 0; n < count; n += 8)
         {
             Float8 eight;
@@ -131,11 +148,12 @@ inline int PackedGroup<numChannels, V>::listLoud(const float* samples, int count
             const auto picked = static_cast<__mmask8>(
                 _mm256_cmp_ps_mask(static_cast<__m256>(level), _mm256_set1_ps(quietLevel), _CMP_NLE_UQ) & inStretch);
             _mm256_storeu_ps(listed + loudCount, _mm256_maskz_compress_ps(picked, static_cast<__m256>(eight)));
-            const __m256i at = _mm256_add_epi32(places, _mm256_set1_epi32(n));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(loud + loudCount),
-                             _mm256_maskz_cvtepi32_epi8(0xff, _mm256_maskz_compress_epi32(picked, at)));
+            loud[n / 8] = picked;
             loudCount += __builtin_popcount(picked);
         }
+        // Zeros after the list, up to a whole number of vectors: without a loop whose length
+        // depends on the samples.
+        _mm256_storeu_ps(listed + loudCount, _mm256_setzero_ps());
         return loudCount;
     }
     else
