@@ -129,7 +129,6 @@ public:
     // For copying runs of the ring whole: its slots, and the position a copy leaves it at.
     // In lockstep, the slot above the write position holds the sample pushed last.
     float* slots() noexcept { return ring.samples; }
-    const float* slots() const noexcept { return ring.samples; }
     int writePosition() const noexcept { return write; }
     void moveTo(int slot) noexcept { write = read = slot; }
 

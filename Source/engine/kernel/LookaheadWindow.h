@@ -77,9 +77,9 @@ template <int numChannels, typename V> inline void PackedGroup<numChannels, V>::
         rings[ch]->advance(length, recent - kept, airLane(ch), kept);
 }
 
-// Stereo in vectors of eight, with both lines at one position (as they always are): the
-// history goes in and out eight steps at a time, both channels at once, by lane moves in
-// registers instead of a float at a time. A run of the ring shorter than eight is taken a
+// Stereo in vectors of eight, with both lines at one position (as they are unless one channel
+// alone was cleared): the history goes in and out eight steps at a time, both channels at
+// once, by lane moves in registers instead of a float at a time. A run of the ring shorter than eight is taken a
 // step at a time; a longer one ends with eight steps that overlap those before.
 template <int numChannels, typename V> inline bool PackedGroup<numChannels, V>::ringsAlike() const noexcept
 {
@@ -134,6 +134,17 @@ inline void PackedGroup<numChannels, V>::copyHistoryRun(const float* left, const
         if (k + 8 == count)
             return;
     }
+}
+
+// Two channels' samples side by side, repeated across a vector as `repeated` makes them, from
+// registers.
+template <int numChannels, typename V>
+inline V PackedGroup<numChannels, V>::repeatedPair(float left, float right) noexcept
+{
+    static_assert(width == 8);
+    using Pairs2 = std::int64_t __attribute__((vector_size(16)));
+    const auto pair = sameBits<Pairs2>(Float4{left, right, left, right});
+    return sameBits<V>(__builtin_shufflevector(pair, pair, 0, 0, 0, 0));
 }
 
 // The last `kept` steps' samples of both channels (`last`, oldest first) into the rings, as

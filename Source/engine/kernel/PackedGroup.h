@@ -298,6 +298,7 @@ private:
     bool ringsAlike() const noexcept;
     void copyHistoryInEights(int ages) noexcept;
     static void copyHistoryRun(const float* left, const float* right, int count, V* newest) noexcept;
+    static V repeatedPair(float left, float right) noexcept;
     void writeHistoryInEights(const V* last, int kept) noexcept;
     static void writeHistoryRun(const V* steps, int count, float* left, float* right) noexcept;
 
@@ -308,7 +309,6 @@ private:
     void findTargets(const Stretch& stretch, const V* written, float limitDb, float quietLevel, V* targets,
                      const std::array<int, channelCount>& sourceLanes) noexcept;
     static V repeated(const float* values) noexcept;
-    static V repeatedPair(float left, float right) noexcept;
     // Room for a stretch's samples of every channel, filled up to a multiple of eight, and for
     // eight more lanes stored whole after the last one listed.
     static constexpr auto maxTargets = static_cast<size_t>(stretchLength * numChannels + 8);

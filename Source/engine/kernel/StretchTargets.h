@@ -123,14 +123,14 @@ inline void PackedGroup<numChannels, V>::convertListed(float* listed, float* gai
 }
 
 // The samples that are not certainly quiet (isQuiet false: a NaN too, which the conversion
-// reads as -100 dB): their places in `loud` and, unless most are loud, their values in
-// `listed`, both in order; returns how many there are. `samples` holds `count` samples and is
-// filled up to a multiple of eight.
+// reads as -100 dB), in order; returns how many there are. `samples` holds `count` samples and
+// is filled up to a multiple of eight.
 //
 // With AVX-512 the lanes that a comparison picks are moved together in one instruction: eight
-// samples at a time, their values are compressed and stored whole, and `loud` holds for each
-// eight the bits of the loud ones instead of places. Elsewhere four at a time through a table
-// of places, without a branch, and the values gathered by place.
+// samples at a time, their values are compressed into `listed` and stored whole, followed by
+// zeros, and `loud` holds for each eight the bits of the loud ones. Elsewhere four at a time
+// through a table: `loud` holds their places, without a branch, and `listed` their values
+// gathered by place, unless most are loud.
 template <int numChannels, typename V>
 inline int PackedGroup<numChannels, V>::listLoud(const float* samples, int count, float quietLevel, std::uint8_t* loud,
                                                  float* listed) noexcept
@@ -253,18 +253,4 @@ template <int numChannels, typename V> inline V PackedGroup<numChannels, V>::rep
         else
             return sameBits<V>(Pairs4{pair, pair, pair, pair});
     }
-}
-
-// Two channels' values, side by side and repeated across a vector as `repeated` makes them,
-// from registers.
-template <int numChannels, typename V>
-inline V PackedGroup<numChannels, V>::repeatedPair(float left, float right) noexcept
-{
-    using Pairs2 = std::int64_t __attribute__((vector_size(16)));
-    const Float4 both{left, right, left, right};
-    const auto pair = sameBits<Pairs2>(both);
-    if constexpr (width == 4)
-        return sameBits<V>(pair);
-    else
-        return sameBits<V>(__builtin_shufflevector(pair, pair, 0, 0, 0, 0));
 }
